@@ -1,0 +1,40 @@
+# Shared settings for every target of the project.
+
+set(ORVALIN_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+if(ORVALIN_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined)
+elseif(ORVALIN_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT ORVALIN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ORVALIN_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Warnings for the project's own code (JUCE's sources are compiled without them).
+add_library(orvalin_warnings INTERFACE)
+target_compile_options(orvalin_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+
+# orvalin_add_test(<name> SOURCES <files...> LINKS <targets...> [LABEL <label>] [GUI])
+# Makes one GoogleTest executable and registers it with CTest under a label
+# (dsp, engine, cli, ui, app) so that a subset can be run with ctest -L. GUI
+# tests run inside a virtual X server.
+find_package(GTest REQUIRED)
+find_program(ORVALIN_XVFB_RUN xvfb-run)
+function(orvalin_add_test name)
+    cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS} orvalin_test_support GTest::gtest GTest::gtest_main orvalin_warnings)
+    if(ARG_GUI AND ORVALIN_XVFB_RUN)
+        add_test(NAME ${name}
+                 COMMAND ${ORVALIN_XVFB_RUN} -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${ARG_LABEL}"
+        ENVIRONMENT "ORVALIN_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+endfunction()

@@ -1,0 +1,221 @@
+#include "FilterRoutines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qarn::offline
+{
+
+void designButterworth (double fs, double cutoffHz, int order, bool highPass, BiquadSections& sections)
+{
+    // Butterworth poles pair up into sections whose Q values are spread evenly
+    // on the unit circle; an odd order gets the next even one.
+    const int numSections = std::max (1, (order + 1) / 2);
+    const double w0 = 2.0 * std::numbers::pi * cutoffHz / fs;
+    const double cosW0 = std::cos (w0);
+    const double sinW0 = std::sin (w0);
+
+    for (int i = 0; i < numSections; ++i)
+    {
+        const double q = 1.0 / (2.0 * std::cos ((2.0 * i + 1.0) * std::numbers::pi / (4.0 * numSections)));
+        const double alpha = sinW0 / (2.0 * q);
+        const double norm = 1.0 + alpha;
+
+        Biquad s {};
+        if (highPass)
+        {
+            s.b0 = (1.0 + cosW0) / 2.0 / norm;
+            s.b1 = -(1.0 + cosW0) / norm;
+        }
+        else
+        {
+            s.b0 = (1.0 - cosW0) / 2.0 / norm;
+            s.b1 = (1.0 - cosW0) / norm;
+        }
+        s.b2 = s.b0;
+        s.a1 = -2.0 * cosW0 / norm;
+        s.a2 = (1.0 - alpha) / norm;
+        sections.push_back (s);
+    }
+}
+
+void runSections (std::vector<double>& x, const BiquadSections& sections)
+{
+    for (const auto& s : sections)
+    {
+        double s1 = 0.0, s2 = 0.0;
+        for (auto& sample : x)
+        {
+            const double in = sample;
+            const double out = s.b0 * in + s1;
+            s1 = s.b1 * in - s.a1 * out + s2;
+            s2 = s.b2 * in - s.a2 * out;
+            sample = out;
+        }
+    }
+}
+
+void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, int minPad)
+{
+    const int n = static_cast<int> (x.size());
+    if (n < 2 || sections.empty())
+        return;
+
+    // Odd reflection about the end samples continues the signal's level and
+    // slope, so the filters start and end without a step transient.
+    const int numSections = static_cast<int> (sections.size());
+    const int pad = std::min (std::max (96 * numSections, minPad), n - 1);
+
+    std::vector<double> extended (static_cast<std::size_t> (n + 2 * pad));
+    for (int i = 0; i < pad; ++i)
+        extended[(size_t) i] = 2.0 * x[0] - x[(size_t) (pad - i)];
+    std::copy (x.begin(), x.end(), extended.begin() + pad);
+    for (int j = 0; j < pad; ++j)
+        extended[(size_t) (n + pad + j)] = 2.0 * x[(size_t) (n - 1)] - x[(size_t) (n - 2 - j)];
+
+    runSections (extended, sections);
+    std::reverse (extended.begin(), extended.end());
+    runSections (extended, sections);
+    std::reverse (extended.begin(), extended.end());
+
+    std::copy (extended.begin() + pad, extended.begin() + pad + n, x.begin());
+}
+
+void zeroPhaseBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz)
+{
+    const double limit = 0.95 * fs / 2.0;
+    BiquadSections sections;
+    if (highHz > 0.0 && highHz < limit)
+        designButterworth (fs, highHz, 4, false, sections);
+    if (lowHz > 0.0 && lowHz < limit)
+        designButterworth (fs, lowHz, 4, true, sections);
+    zeroPhaseFilter (x, sections, 0);
+}
+
+std::vector<float> frameEnergies (const std::vector<double>& x, int frameLength, int hop)
+{
+    const int n = static_cast<int> (x.size());
+    if (n < 1 || frameLength <= 0 || hop <= 0)
+        return {};
+
+    std::vector<double> window ((size_t) frameLength);
+    for (int k = 0; k < frameLength; ++k)
+        window[(size_t) k] = 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * k / frameLength));
+
+    const int numFrames = (n - 1) / hop + 1;
+    std::vector<float> energies ((size_t) numFrames);
+    for (int j = 0; j < numFrames; ++j)
+    {
+        const int start = j * hop - frameLength / 2;
+        const int kBegin = std::max (0, -start);
+        const int kEnd = std::min (frameLength, n - start);
+        double sum = 0.0;
+        for (int k = kBegin; k < kEnd; ++k)
+        {
+            const double v = x[(size_t) (start + k)] * window[(size_t) k];
+            sum += v * v;
+        }
+        energies[(size_t) j] = static_cast<float> (sum);
+    }
+    return energies;
+}
+
+namespace
+{
+template <typename T>
+MedianResult<T> upperMedianOf (const std::vector<T>& env, int from, int to, int minCount, std::vector<T>& scratch)
+{
+    const int first = std::max (0, from);
+    const int last = std::min (to, static_cast<int> (env.size()) - 1);
+    const int count = last - first + 1;
+    if (count < 1 || count < minCount)
+        return {};
+
+    scratch.assign (env.begin() + first, env.begin() + last + 1);
+    const auto middle = scratch.begin() + count / 2;
+    std::nth_element (scratch.begin(), middle, scratch.end());
+    return { *middle, true };
+}
+} // namespace
+
+MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount, std::vector<float>& scratch)
+{
+    return upperMedianOf (env, from, to, minCount, scratch);
+}
+
+MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount, std::vector<double>& scratch)
+{
+    return upperMedianOf (env, from, to, minCount, scratch);
+}
+
+MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount)
+{
+    std::vector<float> scratch;
+    return upperMedianOf (env, from, to, minCount, scratch);
+}
+
+MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount)
+{
+    std::vector<double> scratch;
+    return upperMedianOf (env, from, to, minCount, scratch);
+}
+
+double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag)
+{
+    const int n = static_cast<int> (x.size());
+    const int begin = std::max (0, from);
+    const int len = std::min (to, n) - begin;
+    if (len <= 0 || minLag <= 0 || minLag >= maxLag || len < 3 * minLag)
+        return 0.0;
+    const int lastLag = std::min (len / 2, maxLag);
+    if (minLag >= lastLag)
+        return 0.0;
+
+    double mean = 0.0;
+    for (int k = 0; k < len; ++k)
+        mean += x[(size_t) (begin + k)];
+    mean /= len;
+
+    std::vector<double> y ((size_t) len);
+    for (int k = 0; k < len; ++k)
+        y[(size_t) k] = x[(size_t) (begin + k)] - mean;
+
+    // energyBefore[m] = sum of y[k]^2 for k < m, so both energy terms of every
+    // lag come from two look-ups instead of a pass over the stretch.
+    std::vector<double> energyBefore ((size_t) len + 1, 0.0);
+    for (int k = 0; k < len; ++k)
+        energyBefore[(size_t) k + 1] = energyBefore[(size_t) k] + y[(size_t) k] * y[(size_t) k];
+
+    double best = 0.0;
+    for (int lag = minLag; lag <= lastLag; ++lag)
+    {
+        const int count = len - lag;
+        double cross = 0.0;
+        for (int k = 0; k < count; ++k)
+            cross += y[(size_t) k] * y[(size_t) (k + lag)];
+
+        const double head = energyBefore[(size_t) count];
+        const double tail = energyBefore[(size_t) len] - energyBefore[(size_t) lag];
+        const double denominator = std::sqrt (head * tail);
+        if (denominator <= 1e-30)
+            continue;
+        best = std::max (best, cross / denominator);
+    }
+    return best;
+}
+
+double meanSquare (const std::vector<double>& x, int from, int to)
+{
+    const int begin = std::max (0, from);
+    const int end = std::min (to, static_cast<int> (x.size()));
+    if (end <= begin)
+        return 0.0;
+
+    double sum = 0.0;
+    for (int k = begin; k < end; ++k)
+        sum += x[(size_t) k] * x[(size_t) k];
+    return sum / (end - begin);
+}
+
+} // namespace qarn::offline

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <vector>
+
+// Small numeric routines shared by the impulsive-noise modules (de-click and
+// de-pop): Butterworth biquad design, zero-phase filtering, Hann-windowed frame
+// energies, an upper median, a periodicity measure and a mean square.
+// All are pure functions of their arguments; filtering runs in double.
+
+namespace qarn::offline
+{
+
+/** One second-order section, a0 normalised to 1. */
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;
+};
+
+using BiquadSections = std::vector<Biquad>;
+
+/** Appends the sections of a Butterworth low- or high-pass of the given order
+    (an odd order is designed as the next even one) at `cutoffHz` for rate `fs`. */
+void designButterworth (double fs, double cutoffHz, int order, bool highPass, BiquadSections& sections);
+
+/** Runs `x` once through every section in turn (transposed direct form II, state
+    starting at zero). Forward only, so the result is not zero-phase. */
+void runSections (std::vector<double>& x, const BiquadSections& sections);
+
+/** Filters `x` forward and backward through all sections (zero phase, squared
+    magnitude). Both ends are extended by odd reflection by
+    min(max(96 * sections, minPad), size - 1) samples first so the filter starts
+    settled. Fewer than 2 samples, or no sections: unchanged. */
+void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, int minPad);
+
+/** Zero-phase band filter: a 4th-order low-pass at highHz and a 4th-order
+    high-pass at lowHz; a cutoff outside (0, 0.95 * fs / 2) drops that half. */
+void zeroPhaseBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz);
+
+/** Energy of Hann-windowed frames of `frameLength` samples every `hop` samples;
+    frame j is centred on sample j * hop, and samples outside the signal count as
+    absent. (size - 1) / hop + 1 frames; empty for an empty signal or a
+    non-positive length or hop. Accumulated in double, stored as float. */
+std::vector<float> frameEnergies (const std::vector<double>& x, int frameLength, int hop);
+
+template <typename T>
+struct MedianResult
+{
+    T value = 0;
+    bool valid = false;
+};
+
+/** The element at index count / 2 of the sorted values env[from ... to] (an
+    inclusive range, clipped to the envelope); invalid (value 0) when the clipped
+    range holds fewer than max(1, minCount) values. `scratch` is working storage
+    that callers in a loop pass in so the median allocates nothing. */
+MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount, std::vector<float>& scratch);
+MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount, std::vector<double>& scratch);
+MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount);
+MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount);
+
+/** Largest normalised autocorrelation of x[from, to) (mean removed) over the
+    lags minLag ... maxLag (limited to half the stretch), in 0 ... 1. 0 for
+    stretches shorter than three times the smallest lag or an empty lag range. */
+double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag);
+
+/** Mean of x[k]^2 over [from, to) clipped to the signal; 0 when that is empty. */
+double meanSquare (const std::vector<double>& x, int from, int to);
+
+} // namespace qarn::offline

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+// Sample-rate conversion of one channel, aligned: output sample 0 falls on input
+// sample 0, so a round trip puts every repair back where it belongs. The
+// interpolation itself is JUCE's 200-point windowed-sinc interpolator; this
+// module compensates its latency of 100 input samples.
+
+namespace qarn::offline
+{
+
+/** How the interpolator's latency is cancelled for one pair of rates. */
+struct LatencyPlan
+{
+    int dropOutputs = 0; // output samples discarded at the start
+    int padInputs = 0;   // zeros put in front of the input
+};
+
+/** [any thread] Exact plan for whole-number rates whose common period covers
+    the latency in at most 16384 outputs; otherwise the latency rounded to whole
+    output samples. */
+LatencyPlan makeLatencyPlan (double fromRate, double toRate) noexcept;
+
+/** [any thread] Converts `input` from `fromRate` to `toRate` (Hz), returning
+    round(size * toRate / fromRate) samples. Equal rates (within 1e-6) return an
+    exact copy. Allocates the result and one working buffer. */
+std::vector<float> resample (const std::vector<float>& input, double fromRate, double toRate);
+
+} // namespace qarn::offline

@@ -1,0 +1,220 @@
+#include "dsp/FilterRoutines.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+using namespace qarn::offline;
+
+namespace
+{
+std::vector<double> toDouble (const std::vector<float>& x) { return { x.begin(), x.end() }; }
+
+// Magnitude of a section list at one frequency, from the transfer function.
+double magnitudeAt (const BiquadSections& sections, double fs, double hz)
+{
+    const auto z = std::polar (1.0, -2.0 * std::numbers::pi * hz / fs); // z^-1
+    std::complex<double> h = 1.0;
+    for (const auto& s : sections)
+        h *= (s.b0 + s.b1 * z + s.b2 * z * z) / (1.0 + s.a1 * z + s.a2 * z * z);
+    return std::abs (h);
+}
+
+// Textbook direct form I, one section after another: the reference for the
+// transposed form the routines use.
+std::vector<double> directFormFilter (std::vector<double> x, const BiquadSections& sections)
+{
+    for (const auto& s : sections)
+    {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (auto& v : x)
+        {
+            const double y = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
+            x2 = x1; x1 = v; y2 = y1; y1 = y;
+            v = y;
+        }
+    }
+    return x;
+}
+} // namespace
+
+TEST (DesignButterworth, QValuesOfOrdersThreeAndFour)
+{
+    for (int order : { 3, 4 })
+    {
+        BiquadSections sections;
+        designButterworth (48000.0, 1000.0, order, false, sections);
+        ASSERT_EQ (sections.size(), 2u) << "order " << order;
+
+        // Recover Q from a2 = (1 - alpha) / (1 + alpha), alpha = sin(w0) / 2Q.
+        const double w0 = 2.0 * std::numbers::pi * 1000.0 / 48000.0;
+        const double expectedQ[] = { 0.541196100146197, 1.3065629648763766 };
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const double alpha = (1.0 - sections[i].a2) / (1.0 + sections[i].a2);
+            EXPECT_NEAR (std::sin (w0) / (2.0 * alpha), expectedQ[i], 1e-12) << "order " << order << " section " << i;
+        }
+    }
+}
+
+TEST (DesignButterworth, ResponseMatchesTheAnalogPrototypeInEveryRegion)
+{
+    // The bilinear transform maps the analog Butterworth response
+    // |H|^2 = 1 / (1 + W^(2N)) onto the digital one with W = tan(pi f / fs) / tan(pi fc / fs)
+    // (its inverse for a high-pass), so every region has an exact expectation.
+    struct Case { bool highPass; double cutoff; double probeHz; double toleranceDb; };
+    const Case cases[] = {
+        { false, 1000.0, 100.0, 1e-6 },  // passband
+        { false, 1000.0, 1000.0, 1e-6 }, // -3 dB at the cutoff
+        { false, 1000.0, 8000.0, 1e-3 }, // stopband, about -75 dB
+        { true, 60.0, 1000.0, 1e-6 },
+        { true, 60.0, 60.0, 1e-6 },
+        { true, 60.0, 15.0, 1e-3 },      // about -48 dB
+    };
+    const double fs = 48000.0;
+    for (const auto& c : cases)
+    {
+        BiquadSections sections;
+        designButterworth (fs, c.cutoff, 4, c.highPass, sections);
+        double w = std::tan (std::numbers::pi * c.probeHz / fs) / std::tan (std::numbers::pi * c.cutoff / fs);
+        if (c.highPass)
+            w = 1.0 / w;
+        const double expectedDb = -10.0 * std::log10 (1.0 + std::pow (w, 8.0));
+        const double db = 20.0 * std::log10 (magnitudeAt (sections, fs, c.probeHz));
+        EXPECT_NEAR (db, expectedDb, c.toleranceDb) << (c.highPass ? "high" : "low") << "-pass at " << c.probeHz << " Hz";
+    }
+}
+
+TEST (ZeroPhaseFilter, EqualsForwardBackwardDirectFormOverReflectedSignal)
+{
+    BiquadSections sections;
+    designButterworth (48000.0, 2000.0, 4, false, sections);
+    auto x = toDouble (test::whiteNoise (3000, 0.3f, 42u));
+
+    // Reference built by hand: odd reflection of 192 samples (96 per section)
+    // at both ends, direct form forwards, reversed, forwards again.
+    const int n = (int) x.size(), pad = 192;
+    std::vector<double> e;
+    for (int i = 0; i < pad; ++i)
+        e.push_back (2.0 * x[0] - x[(size_t) (pad - i)]);
+    e.insert (e.end(), x.begin(), x.end());
+    for (int j = 0; j < pad; ++j)
+        e.push_back (2.0 * x[(size_t) n - 1] - x[(size_t) (n - 2 - j)]);
+    e = directFormFilter (e, sections);
+    std::reverse (e.begin(), e.end());
+    e = directFormFilter (e, sections);
+    std::reverse (e.begin(), e.end());
+
+    zeroPhaseFilter (x, sections, 0);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR (x[(size_t) i], e[(size_t) (pad + i)], 1e-12) << "sample " << i;
+}
+
+TEST (ZeroPhaseFilter, HasNoDelayOnASlowSine)
+{
+    BiquadSections sections;
+    designButterworth (48000.0, 4000.0, 4, false, sections);
+    auto x = toDouble (test::sine (48000, 200.0, 48000.0, 0.5f));
+    const auto original = x;
+    zeroPhaseFilter (x, sections, 1000);
+    for (int i = 2000; i < 46000; i += 97)
+        EXPECT_NEAR (x[(size_t) i], original[(size_t) i], 1e-4) << "sample " << i;
+}
+
+TEST (ZeroPhaseFilter, DegenerateInputIsLeftAlone)
+{
+    BiquadSections sections;
+    designButterworth (48000.0, 100.0, 2, true, sections);
+
+    std::vector<double> empty, one { 0.7 }, two { 0.1, 0.2 };
+    zeroPhaseFilter (empty, sections, 0);
+    zeroPhaseFilter (one, sections, 0);
+    EXPECT_TRUE (empty.empty());
+    EXPECT_EQ (one, std::vector<double> { 0.7 });
+
+    auto unchanged = two;
+    zeroPhaseFilter (unchanged, {}, 0);
+    EXPECT_EQ (unchanged, two);
+}
+
+TEST (ZeroPhaseBandFilter, CutoffsOutOfRangeDropTheirHalf)
+{
+    const auto tone = toDouble (test::sine (24000, 100.0, 48000.0, 0.5f));
+
+    // Both cutoffs out of range: unchanged.
+    auto untouched = tone;
+    zeroPhaseBandFilter (untouched, 48000.0, 0.0, 0.95 * 24000.0);
+    EXPECT_EQ (untouched, tone);
+
+    // High cutoff out of range: only the 1 kHz high-pass acts, and a 100 Hz
+    // tone (more than three octaves below) is strongly reduced.
+    auto highPassOnly = tone;
+    zeroPhaseBandFilter (highPassOnly, 48000.0, 1000.0, 30000.0);
+    EXPECT_LT (meanSquare (highPassOnly, 4000, 20000), 1e-6 * meanSquare (tone, 4000, 20000));
+}
+
+TEST (FrameEnergies, CountsFramesAndOnlySamplesInside)
+{
+    EXPECT_TRUE (frameEnergies ({}, 4, 2).empty());
+    EXPECT_TRUE (frameEnergies ({ 1.0 }, 0, 2).empty());
+    EXPECT_TRUE (frameEnergies ({ 1.0 }, 4, 0).empty());
+
+    std::vector<double> ones (10, 1.0);
+    const auto e = frameEnergies (ones, 4, 3); // frames at -2, 1, 4, 7
+    ASSERT_EQ (e.size(), (10u - 1) / 3 + 1);
+    // Window 0, 0.5, 1, 0.5: the first frame holds only samples 0 and 1 (weights 1, 0.5).
+    EXPECT_FLOAT_EQ (e[0], 1.0f + 0.25f);
+    EXPECT_FLOAT_EQ (e[1], 0.0f + 0.25f + 1.0f + 0.25f);
+    // The last frame starts at 7: samples 7, 8, 9 with weights 0, 0.5, 1.
+    EXPECT_FLOAT_EQ (e[3], 0.25f + 1.0f);
+}
+
+TEST (UpperMedian, IndexCountOverTwoAndValidity)
+{
+    const std::vector<float> values { 4.0f, 1.0f, 3.0f, 2.0f };
+    auto m = upperMedian (values, 0, 3, 4);
+    EXPECT_TRUE (m.valid);
+    EXPECT_EQ (m.value, 3.0f);
+
+    m = upperMedian (values, 1, 3, 4); // three values, four needed
+    EXPECT_FALSE (m.valid);
+    EXPECT_EQ (m.value, 0.0f);
+
+    m = upperMedian (values, -5, 1, 2); // clipped to indices 0 and 1
+    EXPECT_TRUE (m.valid);
+    EXPECT_EQ (m.value, 4.0f);
+
+    EXPECT_FALSE (upperMedian (values, 3, 2, 0).valid); // empty range
+
+    const std::vector<double> doubles { 5.0, 9.0, 7.0 };
+    std::vector<double> scratch;
+    const auto d = upperMedian (doubles, 0, 10, 3, scratch);
+    EXPECT_TRUE (d.valid);
+    EXPECT_EQ (d.value, 7.0);
+}
+
+TEST (Periodicity, ToneNoiseAndShortStretches)
+{
+    const auto tone = toDouble (test::sine (4800, 200.0, 48000.0, 0.5f));
+    EXPECT_GT (periodicity (tone, 0, 2400, 96, 686), 0.99);
+
+    const auto noise = toDouble (test::whiteNoise (4800, 0.5f, 3u));
+    EXPECT_LT (periodicity (noise, 0, 2400, 96, 686), 0.15);
+
+    EXPECT_EQ (periodicity (tone, 0, 287, 96, 686), 0.0);   // shorter than 3 x minLag
+    EXPECT_EQ (periodicity (tone, 0, 2400, 100, 100), 0.0); // empty lag range
+    EXPECT_EQ (periodicity (tone, 5000, 6000, 96, 686), 0.0);
+    EXPECT_EQ (periodicity (std::vector<double> (2400, 0.0), 0, 2400, 96, 686), 0.0);
+}
+
+TEST (MeanSquare, ClipsToTheSignal)
+{
+    const std::vector<double> x { 1.0, 2.0, 3.0 };
+    EXPECT_DOUBLE_EQ (meanSquare (x, 0, 3), 14.0 / 3.0);
+    EXPECT_DOUBLE_EQ (meanSquare (x, -4, 1), 1.0);
+    EXPECT_EQ (meanSquare (x, 2, 2), 0.0);
+    EXPECT_EQ (meanSquare (x, 5, 9), 0.0);
+}
