@@ -1,10 +1,18 @@
 #include "AnalysisGrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace qarn::offline
 {
+
+int analysis::frameCount (int length) noexcept
+{
+    if (length < 1)
+        return 0;
+    return (int) (((long long) length + frameLength - 1) / hopSize);
+}
 
 std::vector<float> analysisWindow()
 {
@@ -15,6 +23,46 @@ std::vector<float> analysisWindow()
         window[(size_t) n] = static_cast<float> (std::sqrt (hann));
     }
     return window;
+}
+
+std::vector<float> padForAnalysis (const float* samples, int length)
+{
+    if (samples == nullptr || length < 1)
+        return {};
+
+    const auto frames = (size_t) analysis::frameCount (length);
+    std::vector<float> padded ((frames + 3) * analysis::hopSize, 0.0f);
+    float* signal = padded.data() + analysis::leadPad;
+    for (int n = 0; n < length; ++n)
+        signal[n] = std::isfinite (samples[n]) ? samples[n] : 0.0f;
+    return padded;
+}
+
+FrameTransform::FrameTransform (int fftSize)
+    : fft (fftSize), time ((size_t) fftSize, 0.0f), spectrum ((size_t) fft.numBins())
+{
+}
+
+void analyseFrame (const std::vector<float>& window, const float* frame, FrameTransform& transform) noexcept
+{
+    const auto length = window.size();
+    float* time = transform.time.data();
+    for (size_t n = 0; n < length; ++n)
+        time[n] = frame[n] * window[n];
+    std::fill (time + length, time + transform.time.size(), 0.0f);
+    transform.fft.forward (time, transform.spectrum.data());
+}
+
+void synthesiseFrame (const std::vector<float>& window, FrameTransform& transform, float* outputSum,
+                      float* weightSum) noexcept
+{
+    float* time = transform.time.data();
+    transform.fft.inverse (transform.spectrum.data(), time);
+    for (size_t n = 0; n < window.size(); ++n)
+    {
+        outputSum[n] += time[n] * window[n];
+        weightSum[n] += window[n] * window[n];
+    }
 }
 
 } // namespace qarn::offline

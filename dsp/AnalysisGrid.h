@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fft.h"
+
 #include <vector>
 
 // The short-time analysis grid shared by noise-profile estimation and noise
@@ -8,6 +10,10 @@
 // transformed by an unscaled 2048-point real FFT (1025 bins, 23.4375 Hz apart).
 // The signal is padded with 1152 zeros in front so that the first sample is
 // covered by four frames like every other.
+//
+// Frame i of a padded signal covers padded samples i*384 ... i*384 + 1535, that
+// is signal samples i*384 - 1152 ... i*384 + 383; its centre is signal sample
+// i*384 - 384.
 
 namespace qarn::offline::analysis
 {
@@ -16,6 +22,16 @@ constexpr int hopSize = 384;
 constexpr int fftSize = 2048;
 constexpr int numBins = fftSize / 2 + 1;
 constexpr int leadPad = frameLength - hopSize;
+
+/** Frames on the grid for a signal of `length` samples: (length + 1535) / 384,
+    at least 4 for one sample; 0 for an empty signal. */
+int frameCount (int length) noexcept;
+
+/** Signal sample at the centre of frame i (may be negative). */
+constexpr long long frameCentre (int frame) noexcept
+{
+    return (long long) frame * hopSize - hopSize;
+}
 } // namespace qarn::offline::analysis
 
 namespace qarn::offline
@@ -25,5 +41,39 @@ namespace qarn::offline
     stored as float: w[0] = 0, w[768] = 1, and the squares of the window sum to
     768 over a frame (so overlap-added squares sum to 2 at this hop). Allocates. */
 std::vector<float> analysisWindow();
+
+/** The signal on the analysis grid: (frameCount + 3) * 384 samples, zero except
+    positions 1152 ... 1152 + length - 1, which hold the signal. Infinite and NaN
+    samples are read as 0, so one damaged sample cannot poison every frame and
+    every later estimate that touches it. Empty for length < 1 or no samples.
+    Allocates. */
+std::vector<float> padForAnalysis (const float* samples, int length);
+
+/** The transform and buffers of one frame size, allocated once per call of an
+    algorithm and reused for every frame (aligned for the fast transforms). */
+struct FrameTransform
+{
+    /** fftSize: even, at least 2. Allocates. */
+    explicit FrameTransform (int fftSize);
+
+    RealFft fft;
+    FftBuffer<float> time;       // fftSize samples
+    FftBuffer<Complex> spectrum; // fftSize / 2 + 1 bins
+};
+
+/** Frame spectrum: the window.size() samples at `frame`, multiplied by the
+    window and followed by zeros up to the transform size, through the unscaled
+    forward transform into `transform.spectrum`. The window must not be longer
+    than the transform. Does not allocate. */
+void analyseFrame (const std::vector<float>& window, const float* frame, FrameTransform& transform) noexcept;
+
+/** Inverse of analyseFrame for weighted overlap-add: inverse-transforms
+    `transform.spectrum` (scaled by 1/fftSize, so an unchanged spectrum gives the
+    windowed frame back; the spectrum is used as scratch and lost), then for the
+    first window.size() samples adds y[n] * w[n] to outputSum[n] and w[n]^2 to
+    weightSum[n]. The remaining samples of the transform are discarded. Does not
+    allocate. */
+void synthesiseFrame (const std::vector<float>& window, FrameTransform& transform, float* outputSum,
+                      float* weightSum) noexcept;
 
 } // namespace qarn::offline
