@@ -1,16 +1,230 @@
-// PLACEHOLDER: replaced by the real noise reducer.
 #include "NoiseReduction.h"
+
+#include "AnalysisGrid.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qarn::offline
 {
-std::vector<float> reduceNoise (const std::vector<float>&, const float* samples, int length,
-                                const NoiseProfile&, const DenoiseSettings&, const ProgressCallback& progress)
+namespace
 {
-    if (length < 1)
-        return {};
-    std::vector<float> out (samples, samples + length);
+constexpr float minSnr = 1e-6f;
+constexpr float maxSnr = 1e6f;
+constexpr int progressInterval = 64;
+
+// A floor above 0 dB would raise every noisy bin above a bin with a gain just
+// over 1, so the floor stops at unity; an undefined one reduces nothing.
+float gainFloor (float floorDb)
+{
+    if (std::isnan (floorDb))
+        return 1.0f;
+    return std::min (1.0f, std::pow (10.0f, floorDb / 20.0f));
+}
+
+// A factor of 1 would freeze the a-priori SNR at its first value for good.
+float smoothingFactor (float smoothing)
+{
+    if (std::isnan (smoothing))
+        return 0.0f;
+    return std::clamp (smoothing, 0.0f, 0.999999f);
+}
+
+int backwardFrames (const DenoiseSettings& settings, int frames)
+{
+    if (! settings.backwardInit || settings.backwardInitFrames < 1)
+        return 0;
+    return std::min (frames, settings.backwardInitFrames);
+}
+
+float gainShape (float xi) { return xi / (1.0f + xi); }
+float e1Argument (float nu, float gamma) { return std::max (minSnr, nu * gamma); }
+float lsaGain (float nu, float v) { return nu * (float) std::exp (0.5 * exponentialIntegral (v)); }
+
+// Every bin's noise power and the decision-directed history of one pass, plus
+// the current frame's per-bin values. One set per call; each stage below is a
+// separate loop over the bins so that all but the transcendental one vectorise.
+struct BinWorkspace
+{
+    explicit BinWorkspace (const std::vector<float>& profilePower)
+        : noisePower (analysis::numBins), cleanPower (analysis::numBins), power (analysis::numBins),
+          gamma (analysis::numBins), xi (analysis::numBins), nu (analysis::numBins), v (analysis::numBins),
+          gain (analysis::numBins)
+    {
+        for (size_t k = 0; k < noisePower.size(); ++k)
+            noisePower[k] = std::max (1e-12f, profilePower[k]);
+    }
+
+    void startPass() { std::fill (cleanPower.begin(), cleanPower.end(), 0.0f); }
+
+    std::vector<float> noisePower; // lambda
+    std::vector<float> cleanPower; // estimated clean power of the previous frame of the pass
+    std::vector<float> power, gamma, xi, nu, v, gain;
+};
+
+// A-posteriori SNR and the decision-directed a-priori SNR: the previous frame's
+// clean estimate weighted by alpha against the maximum-likelihood value.
+void estimateSnrs (const Complex* spectrum, BinWorkspace& b, float alpha, bool firstFrame)
+{
+    const float* s = reinterpret_cast<const float*> (spectrum);
+    for (size_t k = 0; k < b.power.size(); ++k)
+    {
+        const float p = s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1];
+        const float lambda = b.noisePower[k];
+        const float gamma = std::min (std::max (p / lambda, minSnr), maxSnr);
+        const float mlXi = std::max (gamma - 1.0f, 0.0f);
+        const float xi = firstFrame ? mlXi : alpha * b.cleanPower[k] / lambda + (1.0f - alpha) * mlXi;
+        b.power[k] = p;
+        b.gamma[k] = gamma;
+        b.xi[k] = std::max (xi, minSnr);
+    }
+}
+
+// The first frames of the forward pass have little history of their own, so
+// they lean on the backward pass's estimate, less with every frame.
+void blendWithBackward (BinWorkspace& b, const float* backwardXi, float forwardWeight)
+{
+    const float backwardWeight = 1.0f - forwardWeight;
+    for (size_t k = 0; k < b.xi.size(); ++k)
+        b.xi[k] = std::max (minSnr, backwardWeight * backwardXi[k] + forwardWeight * b.xi[k]);
+}
+
+void computeGains (BinWorkspace& b)
+{
+    for (size_t k = 0; k < b.xi.size(); ++k)
+    {
+        b.nu[k] = gainShape (b.xi[k]);
+        b.v[k] = e1Argument (b.nu[k], b.gamma[k]);
+    }
+    for (size_t k = 0; k < b.xi.size(); ++k)
+        b.gain[k] = lsaGain (b.nu[k], b.v[k]);
+}
+
+void applyGains (Complex* spectrum, BinWorkspace& b, float floor)
+{
+    float* s = reinterpret_cast<float*> (spectrum);
+    for (size_t k = 0; k < b.gain.size(); ++k)
+    {
+        const float g = limitGain (b.gain[k], floor);
+        const float re = s[2 * k] * g;
+        const float im = s[2 * k + 1] * g;
+        s[2 * k] = re;
+        s[2 * k + 1] = im;
+        b.cleanPower[k] = re * re + im * im;
+    }
+}
+
+void keepCleanPower (BinWorkspace& b, float floor)
+{
+    for (size_t k = 0; k < b.gain.size(); ++k)
+    {
+        const float g = limitGain (b.gain[k], floor);
+        b.cleanPower[k] = g * g * b.power[k];
+    }
+}
+
+struct PassContext
+{
+    const std::vector<float>& window;
+    const std::vector<float>& padded;
+    int frames;
+    float alpha;
+    float floor;
+};
+
+const float* frameAt (const std::vector<float>& buffer, int frame)
+{
+    return buffer.data() + (size_t) frame * analysis::hopSize;
+}
+
+// Runs the gain recursion from the last frame back to the first, changing
+// nothing, and keeps the a-priori SNR of the first `keep` frames.
+std::vector<float> backwardPriorSnrs (const PassContext& c, int keep, FrameTransform& transform, BinWorkspace& bins)
+{
+    std::vector<float> stored ((size_t) keep * analysis::numBins);
+    bins.startPass();
+    for (int j = c.frames - 1; j >= 0; --j)
+    {
+        analyseFrame (c.window, frameAt (c.padded, j), transform);
+        estimateSnrs (transform.spectrum.data(), bins, c.alpha, j == c.frames - 1);
+        if (j < keep)
+            std::copy (bins.xi.begin(), bins.xi.end(), stored.begin() + (ptrdiff_t) j * analysis::numBins);
+        computeGains (bins);
+        keepCleanPower (bins, c.floor);
+    }
+    return stored;
+}
+
+void normalise (const std::vector<float>& outputSum, const std::vector<float>& weightSum, std::vector<float>& result)
+{
+    for (size_t n = 0; n < result.size(); ++n)
+    {
+        const float weight = weightSum[analysis::leadPad + n];
+        result[n] = weight > 1e-8f ? outputSum[analysis::leadPad + n] / weight : 0.0f;
+    }
+}
+} // namespace
+
+double exponentialIntegral (double v) noexcept
+{
+    if (v <= 1.0)
+        return ((((0.00107857 * v - 0.00976004) * v + 0.05519968) * v - 0.24991055) * v + 0.99999193) * v
+               - 0.57721566 - std::log (v);
+    return (std::exp (-v) / v) * (v * v + 2.334733 * v + 0.250621) / (v * v + 3.330657 * v + 1.681534);
+}
+
+float logSpectralAmplitudeGain (float xi, float gamma) noexcept
+{
+    const float nu = gainShape (xi);
+    return lsaGain (nu, e1Argument (nu, gamma));
+}
+
+float limitGain (float gain, float floor) noexcept
+{
+    return gain > 1.0f ? 1.0f : std::max (floor, gain);
+}
+
+std::vector<float> reduceNoise (const std::vector<float>& window, const float* samples, int length,
+                                const NoiseProfile& profile, const DenoiseSettings& settings,
+                                const ProgressCallback& progress)
+{
+    std::vector<float> result ((size_t) std::max (length, 0), 0.0f);
+    if (length < 1 || samples == nullptr || profile.power.size() != (size_t) analysis::numBins
+        || window.size() != (size_t) analysis::frameLength)
+        return result;
+
+    const auto padded = padForAnalysis (samples, length);
+    const PassContext pass { window, padded, analysis::frameCount (length), smoothingFactor (settings.smoothing),
+                             gainFloor (settings.floorDb) };
+    FrameTransform transform (analysis::fftSize);
+    BinWorkspace bins (profile.power);
+
+    const int blended = backwardFrames (settings, pass.frames);
+    const auto backwardXi = blended > 0 ? backwardPriorSnrs (pass, blended, transform, bins) : std::vector<float> {};
+
+    std::vector<float> outputSum (padded.size(), 0.0f);
+    std::vector<float> weightSum (padded.size(), 0.0f);
+    bins.startPass();
+    for (int j = 0; j < pass.frames; ++j)
+    {
+        analyseFrame (window, frameAt (padded, j), transform);
+        estimateSnrs (transform.spectrum.data(), bins, pass.alpha, j == 0);
+        if (j < blended)
+            blendWithBackward (bins, backwardXi.data() + (size_t) j * analysis::numBins, (float) j / (float) blended);
+        computeGains (bins);
+        applyGains (transform.spectrum.data(), bins, pass.floor);
+
+        const auto offset = (size_t) j * analysis::hopSize;
+        synthesiseFrame (window, transform, outputSum.data() + offset, weightSum.data() + offset);
+
+        if (progress && j % progressInterval == 0)
+            progress ((float) (j + 1) / (float) pass.frames);
+    }
+
+    normalise (outputSum, weightSum, result);
     if (progress)
         progress (1.0f);
-    return out;
+    return result;
 }
+
 } // namespace qarn::offline
