@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+// The de-esser: in short frames (20 ms at a quarter-frame hop) it compares the
+// mean bin power of a sibilance band with that of a low reference band and,
+// where the sibilance band stands out by more than a threshold, lowers it by a
+// compressor-like amount smoothed with attack and release, fading the cut in
+// over a raised-cosine taper at both band edges. Bins outside the band are
+// never changed.
+
 namespace qarn::offline
 {
 
@@ -35,10 +42,17 @@ struct DeEssPlan
     float energyThreshold = 0.0f;
 };
 
+/** The plan for `length` samples at `sampleRate` (Hz). `valid` is false, and the
+    de-esser leaves the samples alone, for an empty input, a rate that is not
+    finite and positive (or absurdly high), an amount of 0, a ratio of 1 or less,
+    or an empty, inverted or out-of-range band. Allocates the window and weights. */
 DeEssPlan planDeEss (int length, double sampleRate, const DeEssSettings& settings);
 
-/** Reduces sibilance in place. Leaves the samples untouched when the plan is
-    invalid or no frame needs a reduction. */
+/** Reduces sibilance in place, with no delay. Leaves the samples untouched
+    (bit for bit, non-finite ones included) when the plan is invalid or no frame
+    needs a reduction; otherwise infinite and NaN samples are read as 0 and the
+    output is finite. Allocates three buffers of about the signal's length when
+    it reduces, one otherwise. Any thread; several calls may run at once. */
 void deEss (float* samples, int length, double sampleRate, const DeEssSettings& settings);
 
 } // namespace qarn::offline
