@@ -1,8 +1,122 @@
-// PLACEHOLDER: replaced by the real aligned resampler.
 #include "Resampling.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+#include <string>
 
 namespace qarn::offline
 {
-LatencyPlan makeLatencyPlan (double, double) noexcept { return {}; }
-std::vector<float> resample (const std::vector<float>& input, double, double) { return input; }
+namespace
+{
+using Interpolator = juce::WindowedSincInterpolator;
+
+// Latency of the interpolator, in input samples: an output is computed from
+// 100 inputs on either side of its position, so it appears 100 inputs late.
+constexpr double interpolatorLatency = static_cast<double> (Interpolator::getBaseLatency());
+
+// The exact plan delays the input by whole common periods; beyond this many
+// outputs that delay costs more than rounding the latency does.
+constexpr std::int64_t maxExactDropOutputs = 16384;
+
+// Rates at and above this cannot be rounded to a 64-bit integer reliably.
+constexpr double largestWholeRate = 9.0e15;
+
+// Zeros kept after the last input sample the interpolator is expected to read,
+// so that the last outputs see the input followed by silence.
+constexpr std::int64_t tailZeros = 64;
+
+bool isUsableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+
+bool isWholeNumber (double value, std::int64_t rounded) noexcept
+{
+    return std::abs (value - static_cast<double> (rounded)) <= 1e-6;
+}
+
+/** The exact plan, or dropOutputs = 0 when the common period is too long. */
+LatencyPlan exactPlan (std::int64_t a, std::int64_t b, std::int64_t k) noexcept
+{
+    const auto g = std::gcd (a, b);
+    const auto p = a / g; // input samples of one common period
+    const auto q = b / g; // output samples of the same period
+    const auto periods = (k + p - 1) / p;
+    const auto drop = periods * q;
+    const auto pad = p * periods - k;
+    if (drop < 1 || drop > maxExactDropOutputs || pad > INT_MAX)
+        return {};
+    return { static_cast<int> (drop), static_cast<int> (pad) };
+}
+
+/** The modules count samples in 32-bit ints; a longer result cannot be used. */
+void requireIntCount (double count)
+{
+    if (! (count < static_cast<double> (INT_MAX)))
+        throw std::length_error ("resampled signal would exceed a 32-bit sample count");
+}
+} // namespace
+
+LatencyPlan makeLatencyPlan (double fromRate, double toRate) noexcept
+{
+    if (! isUsableRate (fromRate) || ! isUsableRate (toRate))
+        return {};
+
+    if (fromRate < largestWholeRate && toRate < largestWholeRate)
+    {
+        const auto a = std::llround (fromRate);
+        const auto b = std::llround (toRate);
+        const auto k = std::llround (interpolatorLatency);
+        if (a > 0 && b > 0 && isWholeNumber (fromRate, a) && isWholeNumber (toRate, b)
+            && isWholeNumber (interpolatorLatency, k))
+        {
+            if (const auto plan = exactPlan (a, b, k); plan.dropOutputs > 0)
+                return plan;
+        }
+    }
+
+    // The latency in output samples, rounded: the output is then off by less
+    // than half an output sample.
+    const double dropExact = interpolatorLatency / (fromRate / toRate);
+    return { static_cast<int> (std::llround (std::min (dropExact, static_cast<double> (INT_MAX)))), 0 };
+}
+
+std::vector<float> resample (const std::vector<float>& input, double fromRate, double toRate)
+{
+    if (input.empty() || std::abs (fromRate - toRate) < 1e-6)
+        return input;
+    if (! isUsableRate (fromRate) || ! isUsableRate (toRate))
+        return {};
+
+    const double exactLength = static_cast<double> (input.size()) * toRate / fromRate;
+    requireIntCount (exactLength);
+    const auto length = static_cast<std::int64_t> (std::llround (exactLength));
+    if (length < 1)
+        return {};
+
+    const double ratio = fromRate / toRate; // input samples per output sample
+    const auto plan = makeLatencyPlan (fromRate, toRate);
+    const auto produced = plan.dropOutputs + length;
+    requireIntCount (static_cast<double> (produced));
+
+    const double inputsRead = std::ceil (static_cast<double> (produced) * ratio) + static_cast<double> (tailZeros);
+    const auto workLength = std::max (static_cast<std::int64_t> (input.size()) + plan.padInputs,
+                                      static_cast<std::int64_t> (std::min (inputsRead, 9.0e18)));
+    std::vector<float> work (static_cast<size_t> (workLength), 0.0f);
+    std::copy (input.begin(), input.end(), work.begin() + plan.padInputs);
+
+    std::vector<float> output (static_cast<size_t> (produced));
+    Interpolator interpolator; // freshly reset: history of zeros, sub-sample position 1
+    interpolator.process (ratio, work.data(), output.data(), static_cast<int> (produced));
+
+    output.erase (output.begin(), output.begin() + plan.dropOutputs);
+    return output;
+}
+
 } // namespace qarn::offline

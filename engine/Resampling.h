@@ -19,12 +19,16 @@ struct LatencyPlan
 
 /** [any thread] Exact plan for whole-number rates whose common period covers
     the latency in at most 16384 outputs; otherwise the latency rounded to whole
-    output samples. */
+    output samples. Rates that are not finite and positive give {0, 0}.
+    Allocates nothing. */
 LatencyPlan makeLatencyPlan (double fromRate, double toRate) noexcept;
 
 /** [any thread] Converts `input` from `fromRate` to `toRate` (Hz), returning
-    round(size * toRate / fromRate) samples. Equal rates (within 1e-6) return an
-    exact copy. Allocates the result and one working buffer. */
+    round(size * toRate / fromRate) samples (half away from zero). Equal rates
+    (within 1e-6) return an exact copy; an empty input, a result that rounds to
+    no samples, or a rate that is not finite and positive returns an empty vector.
+    Throws std::length_error when the result would not fit a 32-bit sample count.
+    Allocates the result and one working buffer; keeps no state between calls. */
 std::vector<float> resample (const std::vector<float>& input, double fromRate, double toRate);
 
 } // namespace qarn::offline
