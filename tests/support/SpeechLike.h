@@ -69,7 +69,11 @@ inline std::vector<float> speechLike (const SpeechLikeOptions& o)
             const double formants[3][2] = { { 400.0 + 500.0 * uni (rng), 80.0 },
                                             { 1000.0 + 1200.0 * uni (rng), 120.0 },
                                             { 2300.0 + 900.0 * uni (rng), 180.0 } };
-            detail::Resonator tilt (0.0, 600.0, fs); // low-pass: falling source spectrum
+            // Low-pass, two poles twice: a falling source spectrum. Each resonator
+            // keeps its own state; feeding one resonator its own output within a
+            // sample makes an unstable loop that overflows to NaN.
+            detail::Resonator tilt (0.0, 600.0, fs);
+            detail::Resonator tilt2 (0.0, 600.0, fs);
             detail::Resonator f1 (formants[0][0], formants[0][1], fs);
             detail::Resonator f2 (formants[1][0], formants[1][1], fs);
             detail::Resonator f3 (formants[2][0], formants[2][1], fs);
@@ -87,7 +91,7 @@ inline std::vector<float> speechLike (const SpeechLikeOptions& o)
                     phase -= 1.0;
                     source = 1.0;
                 }
-                const double s = tilt.process (tilt.process (source));
+                const double s = tilt2.process (tilt.process (source));
                 const double v = f1.process (s) + 0.5 * f2.process (s) + 0.25 * f3.process (s);
                 raw[(size_t) n] = v;
                 peak = std::max (peak, std::abs (v));
