@@ -1,0 +1,3 @@
+#include "OfflineApplication.h"
+
+START_JUCE_APPLICATION (qarn::offline::OfflineApplication)
