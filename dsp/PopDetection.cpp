@@ -1,8 +1,119 @@
-// PLACEHOLDER: replaced by the real pop detector.
 #include "PopDetection.h"
+
+#include "FilterRoutines.h"
+#include "PopAnalysis.h"
+#include "PopEvents.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qarn::offline
 {
-PopConfig validatePopSettings (const float*, int, double, const PopSettings&, bool) { return {}; }
-std::vector<PopRecord> detectPops (const float*, int, double, const PopSettings&) { return {}; }
+namespace
+{
+// Beyond this the fixed analysis spans (a 120 ms spectrum frame, lag searches
+// up to 1/70 s) would need gigabytes or hours; the chain runs at 48 kHz.
+constexpr double highestSampleRate = 1.0e6;
+
+bool finite (double v) { return std::isfinite (v); }
+
+bool bandsUsable (const PopSettings& s, double fs)
+{
+    const double edges[] = { s.popBandLowHz, s.popBandHighHz, s.refBandLowHz, s.refBandHighHz };
+    if (! std::all_of (std::begin (edges), std::end (edges), finite))
+        return false;
+    return 0.0 <= s.popBandLowHz && s.popBandLowHz < s.popBandHighHz && s.popBandLowHz < fs / 2.0
+           && 0.0 <= s.refBandLowHz && s.refBandLowHz < s.refBandHighHz;
+}
+
+bool detectionLimitsUsable (const PopSettings& s)
+{
+    return finite (s.minProminenceDb) && finite (s.maxCentroidHz) && finite (s.minBandRatioDb)
+           && finite (s.maxPrecedingPeriodicity) && finite (s.peakWindowMs) && s.peakWindowMs >= 0.0f
+           && finite (s.maxSpanMs) && s.maxSpanMs > 0.0f;
+}
+
+bool repairUsable (const PopSettings& s, double fs)
+{
+    auto nonNegative = [] (float ms) { return finite (ms) && ms >= 0.0f; };
+    return finite (s.cutHz) && s.cutHz > 0.0f && s.cutHz < 0.95 * fs / 2.0 && nonNegative (s.repairFadeMs)
+           && nonNegative (s.repairPadMs) && nonNegative (s.minRepairMs);
+}
+
+// The zero-phase 18-90 Hz band (by default) in which pops stand out, and its
+// envelope. The padding lets the high-pass settle over ten of its periods.
+PopEnvelope popBandEnvelope (const std::vector<double>& fullBand, const PopConfig& config)
+{
+    const double limit = 0.95 * config.fs / 2.0;
+    const bool lowPass = config.popBandHighHz > 0.0 && config.popBandHighHz < limit;
+    const bool highPass = config.popBandLowHz > 0.0 && config.popBandLowHz < limit;
+
+    BiquadSections sections;
+    if (lowPass)
+        designButterworth (config.fs, config.popBandHighHz, 4, false, sections);
+    if (highPass)
+        designButterworth (config.fs, config.popBandLowHz, 4, true, sections);
+
+    auto lowBand = fullBand;
+    const double slowestCutoff = highPass ? config.popBandLowHz : config.popBandHighHz;
+    zeroPhaseFilter (lowBand, sections, settlingSamples (config.fs, slowestCutoff));
+    return analyticEnvelope (lowBand, config.fs);
+}
+} // namespace
+
+PopConfig validatePopSettings (const float* samples, int numSamples, double sampleRate, const PopSettings& settings, bool strict)
+{
+    const double fs = sampleRate;
+    if (samples == nullptr || numSamples <= 0 || ! std::isfinite (fs) || fs <= 0.0 || fs > highestSampleRate)
+        return {};
+    // A strength that is not a number would blend NaN into the channel, so it
+    // fails like a strength of 0.
+    if (strict && ! (settings.strength > 0.0f))
+        return {};
+    if (! bandsUsable (settings, fs) || ! detectionLimitsUsable (settings))
+        return {};
+    if (strict && ! repairUsable (settings, fs))
+        return {};
+
+    PopConfig config;
+    config.valid = true;
+    config.fs = fs;
+    config.numSamples = numSamples;
+    config.popBandLowHz = settings.popBandLowHz;
+    config.popBandHighHz = settings.popBandHighHz;
+    config.refBandLowHz = settings.refBandLowHz;
+    config.refBandHighHz = settings.refBandHighHz;
+    config.cutHz = settings.cutHz;
+    config.cutOrder = std::clamp (static_cast<int> (settings.cutOrder), 2, 16);
+    config.strength = std::isnan (settings.strength) ? 0.0f : std::clamp (settings.strength, 0.0f, 1.0f);
+    return config;
+}
+
+std::vector<PopRecord> detectPops (const float* samples, int numSamples, double sampleRate, const PopSettings& settings)
+{
+    const auto config = validatePopSettings (samples, numSamples, sampleRate, settings, false);
+    if (! config.valid)
+        return {};
+
+    auto fullBand = finiteSamples (samples, numSamples);
+    const auto env = popBandEnvelope (fullBand, config);
+    if (env.values.empty() || ! (env.rate > 0.0))
+        return {};
+
+    auto events = envelopeEvents (env, settings);
+    if (events.empty())
+        return {};
+
+    keepLowFrequencyEvents (events, fullBand, env, config, settings);
+    if (events.empty())
+        return {};
+
+    // The full band is not needed any more: it becomes the voice band in place.
+    auto voiceBand = std::move (fullBand);
+    causalBandFilter (voiceBand, config.fs, 70.0, 1000.0, 4);
+    auto records = recordsWithoutVoicedLeadIn (events, voiceBand, env, config, settings);
+    sortAndMergePops (records, config.fs);
+    return records;
+}
+
 } // namespace qarn::offline
