@@ -42,17 +42,28 @@ void designButterworth (double fs, double cutoffHz, int order, bool highPass, Bi
 
 void runSections (std::vector<double>& x, const BiquadSections& sections)
 {
-    for (const auto& s : sections)
+    // Every section advances one sample before the next sample enters: the
+    // same arithmetic as one whole pass per section, but the sections'
+    // recursions overlap in the processor and the signal is streamed once.
+    struct State
     {
         double s1 = 0.0, s2 = 0.0;
-        for (auto& sample : x)
+    };
+    std::vector<State> state (sections.size());
+    const size_t numSections = sections.size();
+    for (auto& sample : x)
+    {
+        double v = sample;
+        for (size_t i = 0; i < numSections; ++i)
         {
-            const double in = sample;
-            const double out = s.b0 * in + s1;
-            s1 = s.b1 * in - s.a1 * out + s2;
-            s2 = s.b2 * in - s.a2 * out;
-            sample = out;
+            const Biquad& s = sections[i];
+            State& st = state[i];
+            const double out = s.b0 * v + st.s1;
+            st.s1 = s.b1 * v - s.a1 * out + st.s2;
+            st.s2 = s.b2 * v - s.a2 * out;
+            v = out;
         }
+        sample = v;
     }
 }
 
@@ -161,6 +172,28 @@ MedianResult<double> upperMedian (const std::vector<double>& env, int from, int 
     return upperMedianOf (env, from, to, minCount, scratch);
 }
 
+namespace
+{
+// Sum of a[k] * b[k] over k < count in four interleaved partial sums: the
+// additions no longer wait on each other, which makes the long lag scans of
+// periodicity several times faster.
+double dotProduct (const double* a, const double* b, int count)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < count; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+} // namespace
+
 double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag)
 {
     const int n = static_cast<int> (x.size());
@@ -191,9 +224,7 @@ double periodicity (const std::vector<double>& x, int from, int to, int minLag, 
     for (int lag = minLag; lag <= lastLag; ++lag)
     {
         const int count = len - lag;
-        double cross = 0.0;
-        for (int k = 0; k < count; ++k)
-            cross += y[(size_t) k] * y[(size_t) (k + lag)];
+        const double cross = dotProduct (y.data(), y.data() + lag, count);
 
         const double head = energyBefore[(size_t) count];
         const double tail = energyBefore[(size_t) len] - energyBefore[(size_t) lag];

@@ -218,3 +218,43 @@ TEST (MeanSquare, ClipsToTheSignal)
     EXPECT_EQ (meanSquare (x, 2, 2), 0.0);
     EXPECT_EQ (meanSquare (x, 5, 9), 0.0);
 }
+
+TEST (Periodicity, MatchesTheDirectFormula)
+{
+    // Straight from the definition: mean removed, then for every lag the
+    // correlation of the stretch with itself shifted, over the geometric mean
+    // of the two energies; negative correlation counts as 0.
+    auto reference = [] (const std::vector<double>& x, int from, int to, int minLag, int maxLag)
+    {
+        const std::vector<double> y0 (x.begin() + from, x.begin() + to);
+        double mean = 0.0;
+        for (double v : y0)
+            mean += v / (double) y0.size();
+        const int len = (int) y0.size();
+        double best = 0.0;
+        for (int lag = minLag; lag <= std::min (len / 2, maxLag); ++lag)
+        {
+            long double cross = 0, head = 0, tail = 0;
+            for (int k = 0; k + lag < len; ++k)
+            {
+                const long double a = y0[(size_t) k] - mean, b = y0[(size_t) (k + lag)] - mean;
+                cross += a * b;
+                head += a * a;
+                tail += b * b;
+            }
+            best = std::max (best, (double) (cross / std::sqrt (head * tail)));
+        }
+        return best;
+    };
+
+    auto x = test::sine (6000, 180.0, 48000.0, 0.3f);
+    test::addInto (x, test::sine (6000, 360.0, 48000.0, 0.2f, 1.0));
+    test::addInto (x, test::whiteNoise (6000, 0.1f, 9u));
+    const auto signal = toDouble (x);
+
+    struct Case { int from, to, minLag, maxLag; };
+    const Case cases[] = { { 0, 2400, 96, 686 }, { 101, 4902, 137, 686 }, { 7, 1010, 2, 300 }, { 0, 5999, 96, 5000 } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (periodicity (signal, c.from, c.to, c.minLag, c.maxLag), reference (signal, c.from, c.to, c.minLag, c.maxLag), 1e-12)
+            << "[" << c.from << ", " << c.to << ") lags " << c.minLag << " ... " << c.maxLag;
+}
