@@ -1,7 +1,77 @@
-// PLACEHOLDER: replaced by the real click detector.
 #include "ClickDetection.h"
+
+#include "ClickNumbers.h"
+#include "ClickPeaks.h"
+#include "ClickScreening.h"
+#include "FilterRoutines.h"
+
+#include <cmath>
 
 namespace qarn::offline
 {
-std::vector<ClickRecord> detectClicks (const float*, int, double, const ClickSettings&) { return {}; }
+namespace
+{
+// Fewer frames than this in either envelope leave no room for a context median.
+constexpr int minFrames = 8;
+
+bool analysable (const float* samples, int numSamples, double sampleRate)
+{
+    if (samples == nullptr || numSamples <= 0 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return false;
+    // Under 90 ms there is not enough surrounding signal to judge a burst against.
+    return numSamples >= clicks::roundToInt (sampleRate * 0.09);
+}
+
+std::vector<ClickCandidate> measurePeaks (const std::vector<int>& peaks, const std::vector<float>& scores,
+                                          const std::vector<float>& fine, const std::vector<double>& band,
+                                          const ClickFrameGeometry& g, double fs, const ClickSettings& settings)
+{
+    std::vector<ClickCandidate> candidates;
+    std::vector<float> scratch;
+    for (const int p : peaks)
+        if (auto c = refinePeak (p, scores[(size_t) p], fine, band, g, fs, settings, scratch))
+            candidates.push_back (*c);
+    return candidates;
+}
+} // namespace
+
+std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate,
+                                       const ClickSettings& settings)
+{
+    if (! analysable (samples, numSamples, sampleRate))
+        return {};
+
+    const double fs = sampleRate;
+    const auto g = clickFrameGeometry (fs, settings.floorDb);
+
+    // Clicks carry most of their energy above the voice's fundamental and
+    // first formant, so they are sought in the analysis band only.
+    auto band = clicks::finiteCopy (samples, numSamples);
+    zeroPhaseBandFilter (band, fs, settings.bandLowHz, settings.bandHighHz);
+
+    const auto coarse = frameEnergies (band, g.length1, g.hop1);
+    const auto fine = frameEnergies (band, g.length2, g.hop2);
+    if ((int) coarse.size() < minFrames || (int) fine.size() < minFrames)
+        return {};
+
+    const auto scores = frameScores (coarse, g);
+    const auto peaks = mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
+    auto candidates = measurePeaks (peaks, scores, fine, band, g, fs, settings);
+
+    ClickSignals signals;
+    signals.raw = samples;
+    signals.numSamples = numSamples;
+    signals.fs = fs;
+    signals.band = &band;
+    signals.fine = &fine;
+    signals.fineHop = g.hop2;
+    screenCandidates (candidates, signals, settings);
+
+    std::vector<ClickRecord> found;
+    for (const auto& c : candidates)
+        if (! c.rejected)
+            found.push_back (c.record);
+    return found;
+}
+
 } // namespace qarn::offline

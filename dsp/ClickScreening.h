@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ClickPeaks.h"
+#include "ModuleSettings.h"
+
+#include <vector>
+
+// The screening half of click detection: tests that drop candidates belonging
+// to the voice rather than to damage (regular trains, bursts after
+// near-silence, bursts that do not stand out of voiced surroundings, bursts
+// that open a voiced or low-heavy passage). Internal to detectClicks; exposed
+// so that each rule can be tested on its own. Nothing here keeps state.
+
+namespace qarn::offline
+{
+
+/** The signals of one channel (rate fs) that the screening tests read. */
+struct ClickSignals
+{
+    const float* raw = nullptr;          // the channel as given, non-finite samples and all
+    int numSamples = 0;
+    double fs = 0.0;
+    const std::vector<double>* band = nullptr; // analysis-band copy
+    const std::vector<float>* fine = nullptr;  // fine energy envelope
+    int fineHop = 1;
+    std::vector<double> low; // 70-1000 Hz copy; empty when no test needs it
+    std::vector<double> mid; // 200-1000 Hz copy; empty when no test needs it
+};
+
+/** Runs the enabled screening rules over `candidates` (ascending by peak),
+    setting `voicedContext` and `rejected`. Builds the low and mid copies in
+    `signals` first when an enabled test needs them. Allocates. */
+void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings);
+
+/** True when the surroundings of [s, e) sound voiced (periodic at a pitch of
+    70-500 Hz, or much stronger in the low band than in the analysis band),
+    or when there is too little surrounding signal to decide. */
+bool isVoicedContext (const std::vector<double>& low, const std::vector<double>& band, int s, int e, double fs,
+                      const ClickSettings& settings);
+
+/** Marks as rejected every run of at least trainMinCount candidates whose peak
+    spacings all lie in trainMinSpacingMs ... trainMaxSpacingMs and spread by no
+    more than a factor 1 + trainSpread (only voiced-context members when
+    voicedContextForTrain is on). */
+void rejectTrains (std::vector<ClickCandidate>& candidates, double fs, const ClickSettings& settings);
+
+/** Fails when some window of quietWindowMs in the quietSpanMs before the click
+    lies below floorDb (a burst out of near-silence is an onset, not damage). */
+bool failsQuietBefore (const float* raw, int numSamples, const ClickRecord& click, double fs,
+                       const ClickSettings& settings);
+
+/** Contrast of the click's peak fine-envelope energy over the loudest frame of
+    its neighbourhood (contrastInnerMs ... contrastOuterMs away), in dB; 0 when
+    there is no neighbourhood. */
+double clickContrastDb (const std::vector<float>& fine, int hop, const ClickRecord& click, double fs,
+                        const ClickSettings& settings);
+
+/** Fails when the click opens a passage at least onsetRiseDb louder that is
+    periodic in the low band or whose core is dominated by 200-1000 Hz. */
+bool failsOnset (const ClickSignals& signals, const ClickRecord& click, const ClickSettings& settings);
+
+} // namespace qarn::offline
