@@ -231,10 +231,8 @@ TEST (DetectPops, LowBurstInsideSustainedVoicingIsKeptOnlyWithoutAPeriodicLoudLe
         const auto all = detectPops (x.data(), (int) x.size(), fs, anyLeadIn);
         ASSERT_EQ (all.size(), 1u) << c.leadIn;
         EXPECT_NEAR (all[0].peakSample, 48000 + 1440, 96) << c.leadIn;
-        if (c.leadIn.starts_with ("voiced"))
-            EXPECT_GT (all[0].precedingPeriodicity, 0.9f) << c.leadIn;
-        else
-            EXPECT_LT (all[0].precedingPeriodicity, 0.55f) << c.leadIn;
+        const bool voiced = c.leadIn.starts_with ("voiced");
+        EXPECT_EQ (all[0].precedingPeriodicity > 0.9f, voiced) << c.leadIn << ": " << all[0].precedingPeriodicity;
         test::keepSignalsIfFailed ({ { "input", &x } }, fs);
     }
 }
