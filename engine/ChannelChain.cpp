@@ -1,0 +1,151 @@
+// The restoration chain of one channel: to 48 kHz, de-click, de-pop, noise
+// profile, noise reduction, de-ess, back to the file's rate. This is the one
+// place that knows the order of the modules.
+
+#include "JobContext.h"
+#include "Resampling.h"
+#include "RestorationEngine.h"
+
+#include "dsp/AnalysisGrid.h"
+#include "dsp/ClickRepair.h"
+#include "dsp/DeEsser.h"
+#include "dsp/NoiseReduction.h"
+#include "dsp/PopRepair.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace qarn::offline
+{
+namespace
+{
+// Progress of one channel at the end of each stage.
+constexpr float afterDeclick = 0.3f;
+constexpr float afterDepop = 0.45f;
+constexpr float afterAnalysis = 0.6f;
+constexpr float noiseReductionShare = 0.3f;
+constexpr float done = 1.0f;
+
+int internalSampleAt (double seconds) noexcept
+{
+    return static_cast<int> (std::llround (std::min (seconds * RestorationEngine::internalRate, static_cast<double> (INT_MAX))));
+}
+
+std::vector<float> channelAt48k (const juce::AudioBuffer<float>& buffer, int channel, double rate)
+{
+    const float* samples = buffer.getReadPointer (channel);
+    const std::vector<float> original (samples, samples + buffer.getNumSamples());
+    return resample (original, rate, RestorationEngine::internalRate);
+}
+
+void removeClicks (std::vector<float>& signal, const ClickSettings& settings, ChannelReport* report)
+{
+    const int length = static_cast<int> (signal.size());
+    auto clicks = detectClicks (signal.data(), length, RestorationEngine::internalRate, settings);
+    const int repaired = repairClicks (signal.data(), length, clicks, RestorationEngine::internalRate, settings);
+    if (report != nullptr)
+    {
+        report->clicks = std::move (clicks);
+        report->clicksRepaired = repaired;
+    }
+}
+
+// A configuration the pop modules cannot work with skips de-pop for this channel.
+void removePops (std::vector<float>& signal, const PopSettings& settings, ChannelReport* report)
+{
+    const int length = static_cast<int> (signal.size());
+    const auto fs = RestorationEngine::internalRate;
+    if (! validatePopSettings (signal.data(), length, fs, settings, true).valid)
+        return;
+    auto pops = detectPops (signal.data(), length, fs, settings);
+    const int applied = pops.empty() ? 0 : repairPops (signal.data(), length, fs, pops, settings);
+    if (report != nullptr)
+    {
+        report->pops = std::move (pops);
+        report->popsRepaired = applied;
+    }
+}
+
+/** Only what fits the output channel is written; a round trip that comes back
+    a sample short leaves the last sample at zero. */
+void writeOutput (const std::vector<float>& restored, float* output, int numSamples)
+{
+    const int n = std::min (static_cast<int> (restored.size()), numSamples);
+    if (n >= 1)
+        std::copy_n (restored.begin(), n, output);
+}
+} // namespace
+
+void RestorationEngine::processChannel (const JobContext& job, int channel)
+{
+    const auto window = analysisWindow();
+    throwIfCancelled (job.cancelFlag);
+    const ChannelProgress progress (job.progress, channel);
+    const auto index = static_cast<size_t> (channel);
+
+    if (! job.cacheHit)
+        prepareChannel (job, channel, window);
+    progress.report (afterAnalysis);
+
+    auto& prepared = preparedChannels[index];
+    auto restored = reduceNoise (window, prepared.data(), static_cast<int> (prepared.size()), channelProfiles[index],
+                                 job.settings.denoise,
+                                 [&progress] (float p) { progress.report (afterAnalysis + noiseReductionShare * p); });
+    if (! job.cacheAllowed)
+        std::vector<float>().swap (prepared); // nobody reads it again: free it before the way back
+
+    if (job.settings.deessEnabled)
+        deEss (restored.data(), static_cast<int> (restored.size()), internalRate, job.settings.deess);
+    progress.report (done);
+
+    const auto atInputRate = resample (restored, internalRate, job.inputRate);
+    writeOutput (atInputRate, job.outputChannels[index], job.numSamples);
+}
+
+void RestorationEngine::prepareChannel (const JobContext& job, int channel, const std::vector<float>& window)
+{
+    const ChannelProgress progress (job.progress, channel);
+    const auto index = static_cast<size_t> (channel);
+    ChannelReport* report = job.reports != nullptr ? &(*job.reports)[index] : nullptr;
+
+    auto& prepared = preparedChannels[index];
+    prepared = channelAt48k (job.input, channel, job.inputRate);
+    throwIfCancelled (job.cancelFlag);
+
+    if (job.settings.declickEnabled)
+    {
+        removeClicks (prepared, job.settings.click, report);
+        progress.report (afterDeclick);
+    }
+    if (job.settings.depopEnabled)
+    {
+        removePops (prepared, job.settings.pop, report);
+        progress.report (afterDepop);
+    }
+    channelProfiles[index] = learnNoiseProfile (job, channel, window);
+}
+
+NoiseProfile RestorationEngine::learnNoiseProfile (const JobContext& job, int channel, const std::vector<float>& window) const
+{
+    // A noise-only recording is the best evidence: it is used raw (not
+    // de-clicked), with a mono recording serving every channel.
+    if (job.noiseFileUsed)
+    {
+        const int source = std::min (channel, job.noiseFile->getNumChannels() - 1);
+        const auto noise = channelAt48k (*job.noiseFile, source, job.noiseRate);
+        const int length = static_cast<int> (noise.size());
+        return estimateProfileFromRange (window, noise.data(), length, 0, length);
+    }
+
+    const auto& prepared = preparedChannels[static_cast<size_t> (channel)];
+    const int length = static_cast<int> (prepared.size());
+    if (job.rangeStart >= 0.0 && job.rangeStart < job.rangeEnd)
+        return estimateProfileFromRange (window, prepared.data(), length, internalSampleAt (job.rangeStart),
+                                         internalSampleAt (job.rangeEnd));
+    if (job.settings.denoise.autoMethod != 0)
+        return estimateProfileByEnergyGate (window, prepared.data(), length, job.settings.denoise);
+    return estimateProfileByQuantile (window, prepared.data(), length, job.settings.denoise);
+}
+
+} // namespace qarn::offline

@@ -1,0 +1,115 @@
+#include "WavExport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qarn::offline
+{
+namespace
+{
+constexpr int maxWavChannels = 255; // JUCE's writer converts through a table of 256 channel slots
+
+float finiteOrZero (float sample) noexcept
+{
+    return std::isfinite (sample) ? sample : 0.0f;
+}
+
+/** Header plus data: anything shorter means a write was lost (a full disk). */
+bool holdsAllSamples (const juce::File& file, int numChannels, int numSamples, int bits)
+{
+    const auto dataBytes = static_cast<juce::int64> (numChannels) * numSamples * (bits / 8);
+    return file.getSize() >= dataBytes + 44;
+}
+
+bool writeWavStream (const juce::File& temporary, const juce::AudioBuffer<float>& buffer, double sampleRate,
+                     int numChannels, int bits, int numSamples)
+{
+    std::unique_ptr<juce::OutputStream> stream = temporary.createOutputStream (32768);
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    std::vector<const float*> channels (static_cast<size_t> (numChannels) + 1, nullptr);
+    for (int c = 0; c < numChannels; ++c)
+        channels[static_cast<size_t> (c)] = buffer.getReadPointer (c);
+    const bool written = writer->writeFromFloatArrays (channels.data(), numChannels, numSamples);
+    writer.reset(); // completes the header and closes the file
+    return written;
+}
+} // namespace
+
+float blendMixFor (double dryWet) noexcept
+{
+    return static_cast<float> (dryWet) / 100.0f;
+}
+
+float outputGainFor (double outputDb) noexcept
+{
+    return std::pow (10.0f, static_cast<float> (outputDb) / 20.0f);
+}
+
+void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>* processed,
+                   double dryWet, double outputDb, juce::AudioBuffer<float>& render)
+{
+    if (processed == nullptr)
+        return;
+
+    const int numChannels = original.getNumChannels();
+    const int numSamples = original.getNumSamples();
+    if (render.getNumChannels() != numChannels || render.getNumSamples() != numSamples)
+        render.setSize (numChannels, numSamples);
+
+    const float mix = blendMixFor (dryWet);
+    const float gain = outputGainFor (outputDb);
+    const int processedChannels = processed->getNumChannels();
+    const int processedSamples = processed->getNumSamples();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* dry = original.getReadPointer (c);
+        const float* wet = c < processedChannels ? processed->getReadPointer (c) : dry;
+        float* out = render.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float o = finiteOrZero (dry[i]);
+            const float w = i < processedSamples ? finiteOrZero (wet[i]) : 0.0f;
+            out[i] = ((1.0f - mix) * o + mix * w) * gain;
+        }
+    }
+}
+
+int wavBitDepthFor (int inputBitDepth) noexcept
+{
+    return inputBitDepth == 16 || inputBitDepth == 24 || inputBitDepth == 32 ? inputBitDepth : 24;
+}
+
+juce::File defaultOutputFile (const juce::File& input)
+{
+    return input.getSiblingFile (input.getFileNameWithoutExtension() + "_denoised.wav");
+}
+
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+                   int numChannels, int bitDepth, int numSamples)
+{
+    if (numChannels < 1 || numChannels > maxWavChannels || numChannels > buffer.getNumChannels() || numSamples < 0
+        || numSamples > buffer.getNumSamples() || ! (std::isfinite (sampleRate) && sampleRate > 0.0)
+        || file == juce::File() || file.isDirectory())
+        return false;
+
+    const int bits = wavBitDepthFor (bitDepth);
+    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    if (! writeWavStream (temporary.getFile(), buffer, sampleRate, numChannels, bits, numSamples)
+        || ! holdsAllSamples (temporary.getFile(), numChannels, numSamples, bits))
+        return false; // the temporary file goes with `temporary`; the target is untouched
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+} // namespace qarn::offline
