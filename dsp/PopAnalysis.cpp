@@ -27,11 +27,17 @@ int settlingSamples (double fs, double cutoffHz) noexcept
     return static_cast<int> (std::min (4000000.0, periods));
 }
 
+void copyFiniteSamples (const float* samples, int numSamples, std::vector<double>& into)
+{
+    into.resize ((size_t) std::max (0, numSamples));
+    for (size_t i = 0; i < into.size(); ++i)
+        into[i] = std::isfinite (samples[i]) ? static_cast<double> (samples[i]) : 0.0;
+}
+
 std::vector<double> finiteSamples (const float* samples, int numSamples)
 {
-    std::vector<double> x ((size_t) std::max (0, numSamples));
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = std::isfinite (samples[i]) ? static_cast<double> (samples[i]) : 0.0;
+    std::vector<double> x;
+    copyFiniteSamples (samples, numSamples, x);
     return x;
 }
 

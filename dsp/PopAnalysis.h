@@ -26,6 +26,10 @@ int settlingSamples (double fs, double cutoffHz) noexcept;
 /** The samples in double, a non-finite sample read as 0. Allocates. */
 std::vector<double> finiteSamples (const float* samples, int numSamples);
 
+/** The same into an existing buffer, resized to numSamples (allocates only when
+    it has to grow). */
+void copyFiniteSamples (const float* samples, int numSamples, std::vector<double>& into);
+
 /** The magnitude of the analytic signal of a band-limited channel, decimated to
     about 1 kHz and lightly smoothed. */
 struct PopEnvelope

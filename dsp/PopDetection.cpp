@@ -40,9 +40,10 @@ bool repairUsable (const PopSettings& s, double fs)
            && nonNegative (s.repairPadMs) && nonNegative (s.minRepairMs);
 }
 
-// The zero-phase 18-90 Hz band (by default) in which pops stand out, and its
-// envelope. The padding lets the high-pass settle over ten of its periods.
-PopEnvelope popBandEnvelope (const std::vector<double>& fullBand, const PopConfig& config)
+// Filters `band` in place to the zero-phase 18-90 Hz band (by default) in which
+// pops stand out, and returns its envelope. The padding lets the high-pass
+// settle over ten of its periods.
+PopEnvelope popBandEnvelope (std::vector<double>& band, const PopConfig& config)
 {
     const double limit = 0.95 * config.fs / 2.0;
     const bool lowPass = config.popBandHighHz > 0.0 && config.popBandHighHz < limit;
@@ -54,10 +55,9 @@ PopEnvelope popBandEnvelope (const std::vector<double>& fullBand, const PopConfi
     if (highPass)
         designButterworth (config.fs, config.popBandLowHz, 4, true, sections);
 
-    auto lowBand = fullBand;
     const double slowestCutoff = highPass ? config.popBandLowHz : config.popBandHighHz;
-    zeroPhaseFilter (lowBand, sections, settlingSamples (config.fs, slowestCutoff));
-    return analyticEnvelope (lowBand, config.fs);
+    zeroPhaseFilter (band, sections, settlingSamples (config.fs, slowestCutoff));
+    return analyticEnvelope (band, config.fs);
 }
 } // namespace
 
@@ -95,8 +95,10 @@ std::vector<PopRecord> detectPops (const float* samples, int numSamples, double 
     if (! config.valid)
         return {};
 
-    auto fullBand = finiteSamples (samples, numSamples);
-    const auto env = popBandEnvelope (fullBand, config);
+    // One channel-length buffer serves in turn as the low band, the full band
+    // and the voice band: a long channel is not copied more than it must be.
+    auto band = finiteSamples (samples, numSamples);
+    const auto env = popBandEnvelope (band, config);
     if (env.values.empty() || ! (env.rate > 0.0))
         return {};
 
@@ -104,14 +106,13 @@ std::vector<PopRecord> detectPops (const float* samples, int numSamples, double 
     if (events.empty())
         return {};
 
-    keepLowFrequencyEvents (events, fullBand, env, config, settings);
+    copyFiniteSamples (samples, numSamples, band);
+    keepLowFrequencyEvents (events, band, env, config, settings);
     if (events.empty())
         return {};
 
-    // The full band is not needed any more: it becomes the voice band in place.
-    auto voiceBand = std::move (fullBand);
-    causalBandFilter (voiceBand, config.fs, 70.0, 1000.0, 4);
-    auto records = recordsWithoutVoicedLeadIn (events, voiceBand, env, config, settings);
+    causalBandFilter (band, config.fs, 70.0, 1000.0, 4);
+    auto records = recordsWithoutVoicedLeadIn (events, band, env, config, settings);
     sortAndMergePops (records, config.fs);
     return records;
 }
