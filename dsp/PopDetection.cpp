@@ -61,7 +61,8 @@ PopEnvelope popBandEnvelope (std::vector<double>& band, const PopConfig& config)
 }
 } // namespace
 
-PopConfig validatePopSettings (const float* samples, int numSamples, double sampleRate, const PopSettings& settings, bool strict)
+PopConfig validatePopSettings (const float* samples, int numSamples, double sampleRate, const PopSettings& settings,
+                               bool strict)
 {
     const double fs = sampleRate;
     if (samples == nullptr || numSamples <= 0 || ! std::isfinite (fs) || fs <= 0.0 || fs > highestSampleRate)

@@ -37,11 +37,18 @@ struct PopRecord
 };
 
 /** Checks the settings against the channel and rate. Strict mode also checks
-    what the repair needs (strength, cutoff, repair geometry). */
+    what the repair needs (strength above 0, cutoff below 0.95 of Nyquist,
+    non-negative repair geometry). Rates above 1 MHz are refused: the fixed
+    analysis spans would need absurd memory and time there. Allocates nothing. */
 PopConfig validatePopSettings (const float* samples, int numSamples, double sampleRate, const PopSettings& settings, bool strict);
 
-/** Finds the pops of one channel, sorted by start and non-overlapping. Reads the
-    samples only; non-finite samples count as 0. */
+/** Finds the pops of one channel, sorted by start and non-overlapping: short
+    bursts that stand out in the envelope of the pop band, whose spectrum is
+    concentrated at low frequencies and which do not continue periodic, loud
+    (voiced) material. The repair fields of `settings` are not read. Reads the
+    samples only; non-finite samples count as 0. Empty when the settings are
+    invalid (lax check). Runs on the calling thread; allocates about two double
+    copies of the channel. */
 std::vector<PopRecord> detectPops (const float* samples, int numSamples, double sampleRate, const PopSettings& settings);
 
 } // namespace qarn::offline

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace qarn::offline
 {
@@ -62,7 +63,7 @@ double prominenceOf (const std::vector<double>& env, int u, const EventGeometry&
     const auto after = upperMedian (env, u + g.medianGap, u + g.medianReach, 4, scratch);
     const double background = std::max (before.value, after.value);
     if (! before.valid || ! after.valid || ! (background > 0.0))
-        return -INFINITY;
+        return -std::numeric_limits<double>::infinity();
     return 20.0 * std::log10 ((env[(size_t) u] + 1e-30) / (background + 1e-30));
 }
 
@@ -198,7 +199,10 @@ double loudestWindow (const std::vector<double>& x, int from, int to, int subWin
 {
     double loudest = 0.0;
     for (long long start = from; start < to; start += subWindow)
-        loudest = std::max (loudest, meanSquare (x, static_cast<int> (start), static_cast<int> (std::min<long long> (start + subWindow, to))));
+    {
+        const auto end = std::min<long long> (start + subWindow, to);
+        loudest = std::max (loudest, meanSquare (x, static_cast<int> (start), static_cast<int> (end)));
+    }
     return loudest;
 }
 
@@ -208,29 +212,30 @@ struct LeadIn
     double levelDb = 0.0; // lead-in level relative to the loudest part of the event
 };
 
-LeadIn measureLeadIn (const std::vector<double>& band, long long eventStart, long long eventEnd, const LeadInGeometry& g)
+// The 50 ms before the event, ending 30 ms before it so that the event's own
+// onset stays out, against the loudest 10 ms of the event, in [start, end).
+LeadIn measureLeadIn (const std::vector<double>& band, int eventStart, int eventEnd, const LeadInGeometry& g)
 {
     const long long n = static_cast<long long> (band.size());
-    const long long end = eventStart - g.gap, begin = end - g.window;
+    const long long end = static_cast<long long> (eventStart) - g.gap, begin = end - g.window;
     const bool mostlyInside = std::min (n, end) - std::max (0LL, begin) >= g.window / 2;
 
     LeadIn lead;
     if (mostlyInside)
         lead.periodicity = periodicity (band, toRangeBound (begin), toRangeBound (end), g.minLag, g.maxLag);
     const double before = meanSquare (band, toRangeBound (begin), toRangeBound (end));
-    const double loudest = loudestWindow (band, static_cast<int> (std::max (0LL, eventStart)),
-                                          static_cast<int> (std::min (eventEnd, n)), g.subWindow);
+    const double loudest = loudestWindow (band, std::max (0, eventStart), eventEnd, g.subWindow);
     lead.levelDb = 10.0 * std::log10 ((before + 1e-30) / (loudest + 1e-30));
     return lead;
 }
 
-PopRecord makeRecord (const PopEvent& e, long long eventStart, long long eventEnd, double leadPeriodicity,
-                      const PopEnvelope& env, const PopConfig& config)
+PopRecord makeRecord (const PopEvent& e, int eventStart, int eventEnd, double leadPeriodicity, const PopEnvelope& env,
+                      const PopConfig& config)
 {
     const int n = config.numSamples;
     PopRecord r;
-    r.start = static_cast<int> (std::clamp<long long> (eventStart, 0, n - 1));
-    r.length = static_cast<int> (std::max<long long> (1, std::min<long long> (eventEnd - r.start, n - r.start)));
+    r.start = std::clamp (eventStart, 0, n - 1);
+    r.length = std::max (1, std::min (eventEnd - r.start, n - r.start));
     r.peakSample = toSignalSample (e.peak, env, n);
     r.prominenceDb = static_cast<float> (e.prominenceDb);
     r.centroidHz = static_cast<float> (e.centroidHz);
@@ -242,18 +247,21 @@ PopRecord makeRecord (const PopEvent& e, long long eventStart, long long eventEn
 }
 } // namespace
 
-std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events, const std::vector<double>& voiceBand,
-                                                   const PopEnvelope& env, const PopConfig& config, const PopSettings& settings)
+std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events,
+                                                   const std::vector<double>& voiceBand, const PopEnvelope& env,
+                                                   const PopConfig& config, const PopSettings& settings)
 {
     const auto geometry = leadInGeometry (config.fs);
     std::vector<PopRecord> records;
     for (const auto& e : events)
     {
-        const long long start = static_cast<long long> (env.decimation) * e.left;
-        const long long end = std::min<long long> (static_cast<long long> (e.right + 1) * env.decimation, config.numSamples);
+        // Envelope indices map to input samples below numSamples, so both fit.
+        const int start = toSignalSample (e.left, env, config.numSamples);
+        const int end = static_cast<int> (std::min<long long> ((e.right + 1LL) * env.decimation, config.numSamples));
         const auto lead = measureLeadIn (voiceBand, start, end, geometry);
 
-        const bool continuesVoicedSound = lead.periodicity > settings.maxPrecedingPeriodicity && lead.levelDb >= -12.0;
+        const bool continuesVoicedSound =
+            lead.periodicity > settings.maxPrecedingPeriodicity && lead.levelDb >= -12.0;
         if (! continuesVoicedSound)
             records.push_back (makeRecord (e, start, end, lead.periodicity, env, config));
     }
@@ -263,7 +271,8 @@ std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& 
 //==============================================================================
 void sortAndMergePops (std::vector<PopRecord>& records, double fs)
 {
-    std::stable_sort (records.begin(), records.end(), [] (const PopRecord& a, const PopRecord& b) { return a.start < b.start; });
+    auto byStart = [] (const PopRecord& a, const PopRecord& b) { return a.start < b.start; };
+    std::stable_sort (records.begin(), records.end(), byStart);
 
     std::vector<PopRecord> merged;
     merged.reserve (records.size());

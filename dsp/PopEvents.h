@@ -19,11 +19,11 @@ namespace qarn::offline
 struct PopEvent
 {
     int peak = 0;
-    int left = 0, right = 0;     // first and last value above 10 % of the peak
+    int left = 0, right = 0; // first and last value above 10 % of the peak
     int riseStart = 0, riseEnd = 0, riseMid = 0;
     double prominenceDb = 0.0;
-    double centroidHz = 0.0;     // set by the spectral test
-    double bandRatioDb = 0.0;    // set by the spectral test
+    double centroidHz = 0.0;  // set by the spectral test
+    double bandRatioDb = 0.0; // set by the spectral test
 };
 
 /** Indices u with env[u] > 0 that are strictly above every value up to
@@ -41,15 +41,16 @@ std::vector<PopEvent> envelopeEvents (const PopEnvelope& env, const PopSettings&
     maxCentroidHz and a pop-band peak that beats the reference-band peak by
     minBandRatioDb (or lies within 33 Hz of it, the two bands sharing an edge).
     Fills centroidHz and bandRatioDb of those kept. */
-void keepLowFrequencyEvents (std::vector<PopEvent>& events, const std::vector<double>& fullBand,
-                             const PopEnvelope& env, const PopConfig& config, const PopSettings& settings);
+void keepLowFrequencyEvents (std::vector<PopEvent>& events, const std::vector<double>& fullBand, const PopEnvelope& env,
+                             const PopConfig& config, const PopSettings& settings);
 
 /** Turns the events into records, dropping each one whose 50 ms lead-in (ending
     30 ms before it) is periodic above maxPrecedingPeriodicity and within 12 dB of
     the loudest 10 ms inside the event, measured on `voiceBand`, the 70-1000 Hz
     one-pass filtered channel: such a burst belongs to voiced speech. */
-std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events, const std::vector<double>& voiceBand,
-                                                   const PopEnvelope& env, const PopConfig& config, const PopSettings& settings);
+std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events,
+                                                   const std::vector<double>& voiceBand, const PopEnvelope& env,
+                                                   const PopConfig& config, const PopSettings& settings);
 
 /** Sorts by start and folds every record that begins before the end of the
     last kept one into it: the kept record stretches to the later end and takes

@@ -20,11 +20,12 @@ struct MaskGeometry
 // [a, b), falling over `fade` samples from b.
 double rampWeight (long long j, long long a, long long b, long long fade)
 {
+    const auto phase = [fade] (long long steps) { return static_cast<double> (steps) * std::numbers::pi / fade; };
     if (j < a)
-        return 0.5 * (1.0 - std::cos (static_cast<double> (j - a + fade) * std::numbers::pi / static_cast<double> (fade)));
+        return 0.5 * (1.0 - std::cos (phase (j - a + fade)));
     if (j < b)
         return 1.0;
-    return 0.5 * (1.0 + std::cos (static_cast<double> (j - b) * std::numbers::pi / static_cast<double> (fade)));
+    return 0.5 * (1.0 + std::cos (phase (j - b)));
 }
 
 void addRecordToMask (const PopRecord& r, const MaskGeometry& g, float strength, std::vector<float>& weights)
@@ -81,7 +82,8 @@ PopMask popRepairMask (const std::vector<PopRecord>& pops, const PopConfig& conf
     return mask;
 }
 
-int repairPops (float* samples, int numSamples, double sampleRate, const std::vector<PopRecord>& pops, const PopSettings& settings)
+int repairPops (float* samples, int numSamples, double sampleRate, const std::vector<PopRecord>& pops,
+                const PopSettings& settings)
 {
     if (pops.empty())
         return 0;
