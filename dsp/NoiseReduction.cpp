@@ -37,8 +37,15 @@ int backwardFrames (const DenoiseSettings& settings, int frames)
     return std::min (frames, settings.backwardInitFrames);
 }
 
+// max and min written as plain selections, which the compiler turns into
+// vector instructions (std::max and std::min, returning references, defeat the
+// vectoriser here). atLeast (x, lo) is std::max (x, lo); atMost (x, hi) is
+// std::min (x, hi).
+float atLeast (float x, float lo) { return x < lo ? lo : x; }
+float atMost (float x, float hi) { return x > hi ? hi : x; }
+
 float gainShape (float xi) { return xi / (1.0f + xi); }
-float e1Argument (float nu, float gamma) { return std::max (minSnr, nu * gamma); }
+float e1Argument (float nu, float gamma) { return atLeast (nu * gamma, minSnr); }
 float lsaGain (float nu, float v) { return nu * (float) std::exp (0.5 * exponentialIntegral (v)); }
 
 // Every bin's noise power and the decision-directed history of one pass, plus
@@ -62,22 +69,41 @@ struct BinWorkspace
     std::vector<float> power, gamma, xi, nu, v, gain;
 };
 
-// A-posteriori SNR and the decision-directed a-priori SNR: the previous frame's
-// clean estimate weighted by alpha against the maximum-likelihood value.
-void estimateSnrs (const Complex* spectrum, BinWorkspace& b, float alpha, bool firstFrame)
+// Power and a-posteriori SNR of every bin. (Each stage is its own loop: fused
+// with the next one, the clamps turn into branches that stop vectorisation.)
+void posterioriSnrs (const Complex* spectrum, BinWorkspace& b)
 {
     const float* s = reinterpret_cast<const float*> (spectrum);
     for (size_t k = 0; k < b.power.size(); ++k)
     {
         const float p = s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1];
-        const float lambda = b.noisePower[k];
-        const float gamma = std::min (std::max (p / lambda, minSnr), maxSnr);
-        const float mlXi = std::max (gamma - 1.0f, 0.0f);
-        const float xi = firstFrame ? mlXi : alpha * b.cleanPower[k] / lambda + (1.0f - alpha) * mlXi;
         b.power[k] = p;
-        b.gamma[k] = gamma;
-        b.xi[k] = std::max (xi, minSnr);
+        b.gamma[k] = atMost (atLeast (p / b.noisePower[k], minSnr), maxSnr);
     }
+}
+
+// The a-priori SNR: the maximum-likelihood value in the first frame of a pass,
+// which has nothing else to go on; later the decision-directed estimate, the
+// previous frame's clean power weighted by alpha against that value.
+void prioriSnrs (BinWorkspace& b, float alpha, bool firstFrame)
+{
+    if (firstFrame)
+    {
+        for (size_t k = 0; k < b.xi.size(); ++k)
+            b.xi[k] = atLeast (atLeast (b.gamma[k] - 1.0f, 0.0f), minSnr);
+        return;
+    }
+    for (size_t k = 0; k < b.xi.size(); ++k)
+    {
+        const float mlXi = atLeast (b.gamma[k] - 1.0f, 0.0f);
+        b.xi[k] = atLeast (alpha * b.cleanPower[k] / b.noisePower[k] + (1.0f - alpha) * mlXi, minSnr);
+    }
+}
+
+void estimateSnrs (const Complex* spectrum, BinWorkspace& b, float alpha, bool firstFrame)
+{
+    posterioriSnrs (spectrum, b);
+    prioriSnrs (b, alpha, firstFrame);
 }
 
 // The first frames of the forward pass have little history of their own, so
@@ -86,7 +112,7 @@ void blendWithBackward (BinWorkspace& b, const float* backwardXi, float forwardW
 {
     const float backwardWeight = 1.0f - forwardWeight;
     for (size_t k = 0; k < b.xi.size(); ++k)
-        b.xi[k] = std::max (minSnr, backwardWeight * backwardXi[k] + forwardWeight * b.xi[k]);
+        b.xi[k] = atLeast (backwardWeight * backwardXi[k] + forwardWeight * b.xi[k], minSnr);
 }
 
 void computeGains (BinWorkspace& b)
@@ -117,10 +143,9 @@ void applyGains (Complex* spectrum, BinWorkspace& b, float floor)
 void keepCleanPower (BinWorkspace& b, float floor)
 {
     for (size_t k = 0; k < b.gain.size(); ++k)
-    {
-        const float g = limitGain (b.gain[k], floor);
-        b.cleanPower[k] = g * g * b.power[k];
-    }
+        b.gain[k] = limitGain (b.gain[k], floor);
+    for (size_t k = 0; k < b.gain.size(); ++k)
+        b.cleanPower[k] = b.gain[k] * b.gain[k] * b.power[k];
 }
 
 struct PassContext
@@ -181,7 +206,7 @@ float logSpectralAmplitudeGain (float xi, float gamma) noexcept
 
 float limitGain (float gain, float floor) noexcept
 {
-    return gain > 1.0f ? 1.0f : std::max (floor, gain);
+    return atMost (atLeast (gain, floor), 1.0f);
 }
 
 std::vector<float> reduceNoise (const std::vector<float>& window, const float* samples, int length,

@@ -49,8 +49,8 @@ double exponentialIntegral (double v) noexcept;
     v = max(1e-6, nu * gamma), gain = nu * exp(E1(v) / 2). Not yet limited. */
 float logSpectralAmplitudeGain (float xi, float gamma) noexcept;
 
-/** The gain applied to a bin: 1 for gains above 1 (a bin is never amplified),
-    otherwise at least `floor`. */
+/** The gain applied to a bin: at least `floor`, at most 1 (a bin is never
+    amplified, not even by a floor above 1). */
 float limitGain (float gain, float floor) noexcept;
 
 } // namespace qarn::offline
