@@ -132,7 +132,8 @@ TEST (PopRepairMask, OverlappingMasksTakeTheLargerWeight)
         const auto other = popRepairMask ({ second }, configFor (n), PopSettings {}).weights;
         EXPECT_EQ (both.applied, 2);
         for (int j = 0; j < n; ++j)
-            ASSERT_EQ (both.weights[(size_t) j], std::max (one[(size_t) j], other[(size_t) j])) << first.start << "+" << second.start << " at " << j;
+            ASSERT_EQ (both.weights[(size_t) j], std::max (one[(size_t) j], other[(size_t) j]))
+                << first.start << " and " << second.start << " at " << j;
         EXPECT_LE (*std::max_element (both.weights.begin(), both.weights.end()), 1.0f);
     }
 }
