@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace qarn::offline
 {
@@ -13,8 +14,8 @@ constexpr float minSnr = 1e-6f;
 constexpr float maxSnr = 1e6f;
 constexpr int progressInterval = 64;
 
-// A floor above 0 dB would raise every noisy bin above a bin with a gain just
-// over 1, so the floor stops at unity; an undefined one reduces nothing.
+// A floor above 0 dB would amplify every noisy bin, so the floor stops at
+// unity; an undefined (NaN) floor reduces nothing.
 float gainFloor (float floorDb)
 {
     if (std::isnan (floorDb))
@@ -173,7 +174,7 @@ std::vector<float> backwardPriorSnrs (const PassContext& c, int keep, FrameTrans
         analyseFrame (c.window, frameAt (c.padded, j), transform);
         estimateSnrs (transform.spectrum.data(), bins, c.alpha, j == c.frames - 1);
         if (j < keep)
-            std::copy (bins.xi.begin(), bins.xi.end(), stored.begin() + (ptrdiff_t) j * analysis::numBins);
+            std::copy (bins.xi.begin(), bins.xi.end(), stored.begin() + (std::ptrdiff_t) j * analysis::numBins);
         computeGains (bins);
         keepCleanPower (bins, c.floor);
     }
