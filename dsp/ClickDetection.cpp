@@ -55,7 +55,8 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
         return {};
 
     const auto scores = frameScores (coarse, g);
-    const auto peaks = mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
+    const auto peaks =
+        mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
     auto candidates = measurePeaks (peaks, scores, fine, band, g, fs, settings);
 
     ClickSignals signals;

@@ -22,6 +22,7 @@ struct ClickRecord
 
 /** Finds the clicks of one channel, in ascending time order. Reads the samples
     only; non-finite samples count as 0 in every filtered copy. */
-std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate, const ClickSettings& settings);
+std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate,
+                                       const ClickSettings& settings);
 
 } // namespace qarn::offline

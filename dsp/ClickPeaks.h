@@ -22,7 +22,7 @@ struct ClickCandidate
     ClickRecord record;
     std::int32_t peakSample = 0; // sample of the refined peak (frame q * hop2)
     bool rejected = false;
-    bool voicedContext = true;   // true until the voiced-context test says otherwise
+    bool voicedContext = true; // true until the voiced-context test says otherwise
 };
 
 /** Frame sizes and median-context geometry of the coarse (1) and fine (2)

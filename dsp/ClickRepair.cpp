@@ -99,18 +99,18 @@ bool plausible (const std::vector<double>& s, double maxAbs)
     return std::all_of (s.begin(), s.end(), [limit] (double v) { return std::isfinite (v) && std::abs (v) <= limit; });
 }
 
-// Raised-cosine ramps of `fade` samples at both ends, so the interpolation
-// joins the untouched samples without a step.
-void blendIn (float* x, int f, const std::vector<double>& s, int fade)
+// Raised-cosine ramps over the first `fadeIn` and last `fadeOut` samples, so
+// the interpolation joins the untouched samples without a step.
+void blendIn (float* x, int f, const std::vector<double>& s, int fadeIn, int fadeOut)
 {
     const int n = (int) s.size();
     for (int j = 0; j < n; ++j)
     {
         double w = 1.0;
-        if (fade >= 1 && j < fade)
-            w = 0.5 * (1.0 - std::cos ((j + 0.5) * std::numbers::pi / fade));
-        else if (fade >= 1 && j >= n - fade)
-            w = 0.5 * (1.0 - std::cos ((n - j - 0.5) * std::numbers::pi / fade));
+        if (j < fadeIn)
+            w = 0.5 * (1.0 - std::cos ((j + 0.5) * std::numbers::pi / fadeIn));
+        else if (j >= n - fadeOut)
+            w = 0.5 * (1.0 - std::cos ((n - j - 0.5) * std::numbers::pi / fadeOut));
         x[f + j] = (float) (w * s[(size_t) j] + (1.0 - w) * x[f + j]);
     }
 }
@@ -158,7 +158,8 @@ bool energyChangeAcceptable (const std::vector<float>& before, const float* afte
     if (! (settings.maxEnergyChangeDb > 0.0f))
         return true;
     const int n = (int) before.size();
-    const double change = 10.0 * std::log10 ((1e-30 + sumOfSquares (after, n)) / (sumOfSquares (before.data(), n) + 1e-30));
+    const double change =
+        10.0 * std::log10 ((1e-30 + sumOfSquares (after, n)) / (sumOfSquares (before.data(), n) + 1e-30));
     return std::isfinite (change) && std::abs (change) <= settings.maxEnergyChangeDb;
 }
 } // namespace
@@ -199,8 +200,11 @@ bool interpolateGap (float* samples, int numSamples, int begin, int end, double 
     if (! plausible (solution, maxAbs))
         return false;
 
+    // A gap that reaches the channel's first or last sample gets no ramp on
+    // that side: there is nothing to join, and since the padding was cut off
+    // there, the samples a ramp would keep are the damaged ones themselves.
     const int fade = std::min (n / 2, std::max (0, msToSamples (settings.fadeMs, sampleRate)));
-    blendIn (samples, f, solution, fade);
+    blendIn (samples, f, solution, f > 0 ? fade : 0, g < numSamples ? fade : 0);
     return true;
 }
 

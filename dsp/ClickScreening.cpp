@@ -99,11 +99,12 @@ bool isVoicedContext (const std::vector<double>& low, const std::vector<double>&
             continue;
         if (periodicity (low, sw.begin, sw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
-        if (lw.size() >= longLen / 2 && periodicity (low, lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
+        if (lw.size() >= longLen / 2 &&
+            periodicity (low, lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
         examined = true;
-        if (powerRatioDb (meanSquare (low, sw.begin, sw.end), meanSquare (band, sw.begin, sw.end))
-            >= settings.voicedLowBandDb)
+        if (powerRatioDb (meanSquare (low, sw.begin, sw.end), meanSquare (band, sw.begin, sw.end)) >=
+            settings.voicedLowBandDb)
             return true;
     }
     return ! examined;
@@ -116,7 +117,8 @@ void rejectTrains (std::vector<ClickCandidate>& candidates, double fs, const Cli
     const double ratio = 1.0 + std::max ((double) settings.trainSpread, 0.0);
     const int last = (int) candidates.size() - 1;
 
-    auto spacing = [&] (int j) { return (double) candidates[(size_t) j + 1].peakSample - candidates[(size_t) j].peakSample; };
+    auto spacing = [&] (int j)
+    { return (double) candidates[(size_t) j + 1].peakSample - candidates[(size_t) j].peakSample; };
 
     for (int i = 0; i < last;)
     {
@@ -221,18 +223,33 @@ bool failsOnset (const ClickSignals& signals, const ClickRecord& click, const Cl
         return true;
 
     const Span core = clip (click.coreStart, (Index) click.coreStart + click.coreLength, n);
-    const double ratio = powerRatioDb (meanSquare (*signals.band, core.begin, core.end),
-                                       meanSquare (signals.mid, core.begin, core.end));
+    const double ratio =
+        powerRatioDb (meanSquare (*signals.band, core.begin, core.end), meanSquare (signals.mid, core.begin, core.end));
     return ratio <= settings.onsetBandRatioDb;
 }
+
+namespace
+{
+// The per-candidate tests in order; the first one that fails rejects.
+bool failsCandidateTests (const ClickCandidate& c, const ClickSignals& s, const ClickSettings& settings)
+{
+    const auto& r = c.record;
+    if (settings.quietBeforeCheck && failsQuietBefore (s.raw, s.numSamples, r, s.fs, settings))
+        return true;
+    if (settings.contrastCheck && c.voicedContext &&
+        clickContrastDb (*s.fine, s.fineHop, r, s.fs, settings) < settings.contrastMinDb)
+        return true;
+    return settings.onsetCheck && failsOnset (s, r, settings);
+}
+} // namespace
 
 void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings)
 {
     if (candidates.empty())
         return;
 
-    const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck)
-                           || (settings.voicedContextForTrain && settings.trainCheck);
+    const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck) ||
+                           (settings.voicedContextForTrain && settings.trainCheck);
     if (settings.onsetCheck || runVoiced)
         signals.low = bandCopy (signals, 70.0, 1000.0);
     if (settings.onsetCheck)
@@ -247,15 +264,8 @@ void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& si
         rejectTrains (candidates, signals.fs, settings);
 
     for (auto& c : candidates)
-    {
-        if (c.rejected)
-            continue;
-        const auto& r = c.record;
-        c.rejected = (settings.quietBeforeCheck && failsQuietBefore (signals.raw, signals.numSamples, r, signals.fs, settings))
-                     || (settings.contrastCheck && c.voicedContext
-                         && clickContrastDb (*signals.fine, signals.fineHop, r, signals.fs, settings) < settings.contrastMinDb)
-                     || (settings.onsetCheck && failsOnset (signals, r, settings));
-    }
+        if (! c.rejected)
+            c.rejected = failsCandidateTests (c, signals, settings);
 }
 
 } // namespace qarn::offline

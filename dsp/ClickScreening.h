@@ -17,7 +17,7 @@ namespace qarn::offline
 /** The signals of one channel (rate fs) that the screening tests read. */
 struct ClickSignals
 {
-    const float* raw = nullptr;          // the channel as given, non-finite samples and all
+    const float* raw = nullptr; // the channel as given, non-finite samples and all
     int numSamples = 0;
     double fs = 0.0;
     const std::vector<double>* band = nullptr; // analysis-band copy
