@@ -40,6 +40,16 @@ void designButterworth (double fs, double cutoffHz, int order, bool highPass, Bi
     }
 }
 
+namespace
+{
+// A recursion fed with digital silence decays into subnormal numbers, which
+// are many times slower to compute with, and rounding can hold it there for
+// ever. States this small (some 4000 dB below full scale) are set to zero
+// after every block, so silence settles to exact zeros.
+constexpr double negligibleState = 1e-200;
+constexpr size_t flushBlock = 64;
+} // namespace
+
 void runSections (std::vector<double>& x, const BiquadSections& sections)
 {
     // Every section advances one sample before the next sample enters: the
@@ -51,19 +61,30 @@ void runSections (std::vector<double>& x, const BiquadSections& sections)
     };
     std::vector<State> state (sections.size());
     const size_t numSections = sections.size();
-    for (auto& sample : x)
+    for (size_t blockStart = 0; blockStart < x.size(); blockStart += flushBlock)
     {
-        double v = sample;
-        for (size_t i = 0; i < numSections; ++i)
+        const size_t blockEnd = std::min (x.size(), blockStart + flushBlock);
+        for (size_t t = blockStart; t < blockEnd; ++t)
         {
-            const Biquad& s = sections[i];
-            State& st = state[i];
-            const double out = s.b0 * v + st.s1;
-            st.s1 = s.b1 * v - s.a1 * out + st.s2;
-            st.s2 = s.b2 * v - s.a2 * out;
-            v = out;
+            double v = x[t];
+            for (size_t i = 0; i < numSections; ++i)
+            {
+                const Biquad& s = sections[i];
+                State& st = state[i];
+                const double out = s.b0 * v + st.s1;
+                st.s1 = s.b1 * v - s.a1 * out + st.s2;
+                st.s2 = s.b2 * v - s.a2 * out;
+                v = out;
+            }
+            x[t] = v;
         }
-        sample = v;
+        for (auto& st : state)
+        {
+            if (std::abs (st.s1) < negligibleState)
+                st.s1 = 0.0;
+            if (std::abs (st.s2) < negligibleState)
+                st.s2 = 0.0;
+        }
     }
 }
 

@@ -258,3 +258,21 @@ TEST (Periodicity, MatchesTheDirectFormula)
         EXPECT_NEAR (periodicity (signal, c.from, c.to, c.minLag, c.maxLag), reference (signal, c.from, c.to, c.minLag, c.maxLag), 1e-12)
             << "[" << c.from << ", " << c.to << ") lags " << c.minLag << " ... " << c.maxLag;
 }
+
+TEST (ZeroPhaseFilter, SilenceAfterSoundLeavesNoSubnormalNumbers)
+{
+    // Digital silence after sound lets a recursion decay into subnormal
+    // numbers (and rounding can hold it there), which are very slow to
+    // compute with; the filter must settle to exact zeros instead.
+    for (const auto& [lowHz, highHz] : { std::pair { 70.0, 1000.0 }, std::pair { 1000.0, 8000.0 } })
+    {
+        auto x = toDouble (test::whiteNoise (2000, 0.3f, 8u));
+        x.resize (200000, 0.0);
+        zeroPhaseBandFilter (x, 48000.0, lowHz, highHz);
+        int subnormal = 0;
+        for (const double v : x)
+            subnormal += std::fpclassify (v) == FP_SUBNORMAL;
+        EXPECT_EQ (subnormal, 0) << lowHz << " - " << highHz << " Hz";
+        EXPECT_EQ (x.back(), 0.0);
+    }
+}
