@@ -20,8 +20,20 @@ struct ClickRecord
     std::int32_t coreLength = 1; // samples in the core, at least 1
 };
 
-/** Finds the clicks of one channel, in ascending time order. Reads the samples
-    only; non-finite samples count as 0 in every filtered copy. */
+/** Finds the clicks of one channel (samples at full scale +-1, sampleRate in
+    Hz, normally 48000), in ascending time order of their peaks.
+
+    Looks for frames whose 1-8 kHz energy stands far above their surroundings
+    (thresholdDb, which follows SENS), measures each burst's width and rise,
+    and drops bursts that belong to the voice: periodic at a pitch, regular
+    trains, bursts out of near-silence, bursts that do not stand out of voiced
+    surroundings, and bursts that open a voiced or low-heavy passage.
+
+    Reads the samples only; infinite and NaN samples count as 0 in every
+    filtered copy. Returns an empty list for a null pointer, no samples, a rate
+    that is not positive and finite, or a channel shorter than 90 ms. Stateless;
+    allocates its working buffers (a few double copies of the channel) for the
+    call. Any thread; calls on different channels may run at once. */
 std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate,
                                        const ClickSettings& settings);
 

@@ -7,7 +7,9 @@
 // Conversions from the real-valued click settings to sample and frame counts.
 // Settings may be absurd (huge, negative, not a number), so every conversion
 // saturates at the int range instead of overflowing, and a value that is not a
-// number becomes 0. Rounding halves away from zero, as lround does.
+// number becomes 0. Rounding halves away from zero, as lround does. (For the
+// same reason, where the click code bounds a setting with std::max, the bound
+// is the first argument: a setting that is not a number then yields the bound.)
 
 namespace qarn::offline::clicks
 {

@@ -77,11 +77,11 @@ int strongestFrame (const Excess& e, int k, int r)
     return best;
 }
 
-// Where a burst's excess falls below `level`, in frames: the last frames still
-// at or above it, and fractional edges interpolated to the crossing.
+// Where a burst's excess falls below `level`, in frames: the first frame
+// still at or above it, and both edges interpolated to the crossings.
 struct Extent
 {
-    int first, last;
+    int first;
     double leftEdge, rightEdge;
 };
 
@@ -99,7 +99,7 @@ Extent extentAt (const Excess& e, int q, double level, int maxFrames)
     while (b < e.count() - 1 && b - q < maxFrames && e (b + 1) >= level)
         ++b;
 
-    Extent x { a, b, (double) a, (double) b };
+    Extent x { a, (double) a, (double) b };
     if (a >= 1 && e (a - 1) < e (a))
         x.leftEdge = (a - 1) + fraction (level, e (a - 1), e (a));
     if (b < e.count() - 1 && e (b + 1) < e (b))
@@ -225,11 +225,13 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
     const int window = std::max (16, clicks::msToSamples (settings.periodicWindowMs, fs));
     if (n < window)
         return 0.0;
-    const int minLag = std::max (2, clicks::floorToInt (fs / std::max (settings.periodicHighHz, 1.0f)));
-    const int maxLag = std::min (clicks::ceilToInt (fs / std::max (settings.periodicLowHz, 1.0f)), window / 2);
+    const int minLag = std::max (2, clicks::floorToInt (fs / std::max (1.0f, settings.periodicHighHz)));
+    const int maxLag = std::min (clicks::ceilToInt (fs / std::max (1.0f, settings.periodicLowHz)), window / 2);
     if (minLag >= maxLag)
         return 0.0;
 
+    // The measure of `periodicity`, but with the lags bounded by half the
+    // fixed window alone (no minimum length in smallest lags).
     const int begin = std::clamp (centre - window / 2, 0, n - window);
     double mean = 0.0;
     for (int k = 0; k < window; ++k)
@@ -282,7 +284,7 @@ std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const st
     // core, within coreLevelDb. Neither reaches further than 60 ms from the peak.
     const int reach = std::max (2, roundToInt (fs * 0.06 / g.hop2));
     const Extent region = extentAt (excess, q, 0.01 * peakExcess, reach);
-    const double coreLevel = peakExcess * std::pow (10.0, -0.1 * std::max (settings.coreLevelDb, 0.5f));
+    const double coreLevel = peakExcess * std::pow (10.0, -0.1 * std::max (0.5f, settings.coreLevelDb));
     const Extent core = extentAt (excess, q, coreLevel, reach);
 
     const double widthMs = framesToMs (region.rightEdge - region.leftEdge, g.hop2, fs);

@@ -112,9 +112,9 @@ bool isVoicedContext (const std::vector<double>& low, const std::vector<double>&
 
 void rejectTrains (std::vector<ClickCandidate>& candidates, double fs, const ClickSettings& settings)
 {
-    const double lo = std::max ((double) settings.trainMinSpacingMs, 0.1) * 0.001 * fs;
-    const double hi = std::max ((double) settings.trainMaxSpacingMs, settings.trainMinSpacingMs + 0.1) * 0.001 * fs;
-    const double ratio = 1.0 + std::max ((double) settings.trainSpread, 0.0);
+    const double lo = std::max (0.1, (double) settings.trainMinSpacingMs) * 0.001 * fs;
+    const double hi = std::max (settings.trainMinSpacingMs + 0.1, (double) settings.trainMaxSpacingMs) * 0.001 * fs;
+    const double ratio = 1.0 + std::max (0.0, (double) settings.trainSpread);
     const int last = (int) candidates.size() - 1;
 
     auto spacing = [&] (int j)
@@ -217,8 +217,8 @@ bool failsOnset (const ClickSignals& signals, const ClickRecord& click, const Cl
     // is the start of speech, not damage.
     const Index lead = roundToInt (fs * 0.005);
     const Span voiced = clip (end + lead, end + lead + roundToInt (fs * 0.05), n);
-    const int minLag = std::max (2, clicks::floorToInt (fs / std::max (settings.onsetHighHz, 1.0f)));
-    const int maxLag = clicks::ceilToInt (fs / std::max (settings.onsetLowHz, 1.0f));
+    const int minLag = std::max (2, clicks::floorToInt (fs / std::max (1.0f, settings.onsetHighHz)));
+    const int maxLag = clicks::ceilToInt (fs / std::max (1.0f, settings.onsetLowHz));
     if (periodicity (signals.low, voiced.begin, voiced.end, minLag, maxLag) >= settings.onsetPeriodicity)
         return true;
 
