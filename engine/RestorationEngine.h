@@ -87,8 +87,8 @@ struct AnalysisCacheKey
     bool operator== (const AnalysisCacheKey&) const = default;
 };
 
-/** Hash of every sample's bit pattern, channel after channel (no -0.0
-    normalisation, so any change of any sample changes it). */
+/** [any thread] Hash of every sample's bit pattern, channel after channel (no
+    -0.0 normalisation, so any change of any sample changes it). Allocates nothing. */
 std::uint64_t hashAudio (const juce::AudioBuffer<float>& buffer) noexcept;
 
 /** Receives the overall progress of a job, 0 ... 1. Called from the job's
@@ -101,9 +101,10 @@ public:
     /** Every module works at this rate, whatever the file's. */
     static constexpr double internalRate = 48000.0;
 
-    /** [any thread] A quarter of physical memory, clamped to 256 MiB ... 1 GiB. */
+    /** [any thread] A quarter of physical memory, clamped to 256 MiB ... 1 GiB.
+        Allocates nothing. */
     static std::int64_t defaultMemoryBudget();
-    /** [any thread] The machine's physical memory in bytes. */
+    /** [any thread] The machine's physical memory in bytes. Allocates nothing. */
     static std::int64_t physicalMemoryBytes();
 
     /** What the engine may use of the machine. */
@@ -118,12 +119,17 @@ public:
         std::int64_t physicalMemory = physicalMemoryBytes();
     };
 
-    /** [any thread] Computes nothing yet; allocates nothing. */
+    /** [any thread] The default limits, or the given ones (tests set a small
+        budget or one thread). Computes nothing yet; allocates nothing. */
     RestorationEngine();
     explicit RestorationEngine (const Limits& limits);
 
-    /** [one job thread at a time] Restores every channel of `input` (at
-        `inputRate` Hz) and returns a buffer of exactly its shape.
+    /** [the job's worker thread; one call at a time per engine] Restores every
+        channel of `input` (at `inputRate` Hz) and returns a buffer of exactly
+        its shape. With two or more channels the channels run on plain threads
+        that this call starts and joins (Limits::threadCount, at most one per
+        channel); `progress` is then called from those threads, one call at a
+        time.
 
         - The noise profile comes from `noiseFile` (at `noiseRate`) when it holds
           audio, else from the range [`rangeStart`, `rangeEnd`) seconds when
@@ -148,14 +154,15 @@ public:
                                       const juce::AudioBuffer<float>* noiseFile, double noiseRate,
                                       const std::atomic<bool>* cancelFlag);
 
-    /** [any thread, never during `process`] Forgets the cache and frees its memory. */
+    /** [any thread, never during `process`] Forgets the cache and frees its
+        memory. Allocates nothing. */
     void clearCache();
 
     /** [any thread, never during `process`] Whether the next job with an equal
-        key would reuse the cached analysis. */
+        key would reuse the cached analysis. Allocates nothing. */
     bool hasCachedAnalysis() const noexcept { return cacheValid; }
 
-    /** [any thread] The limits given at construction. */
+    /** [any thread] The limits given at construction. Allocates nothing. */
     const Limits& getLimits() const noexcept { return limits; }
 
     struct JobContext;

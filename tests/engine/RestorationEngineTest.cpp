@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <thread>
 
 using namespace qarn::offline;
 using test::Job;
@@ -41,11 +43,24 @@ TEST_P (ChannelFanOut, EveryChannelEqualsItsOwnMonoJob)
     const auto c = GetParam();
     const auto input = test::voiceBuffer (c.channels, c.rate, 0.6);
     Job job { test::allModulesOn() };
+    std::set<std::thread::id> workers;
+    job.progress = [&workers] (float) { workers.insert (std::this_thread::get_id()); }; // calls never overlap
 
     RestorationEngine engine (test::threads (c.threads));
     const auto together = job.run (engine, input, c.rate);
     ASSERT_EQ (together.getNumChannels(), c.channels);
     ASSERT_EQ (together.getNumSamples(), input.getNumSamples());
+    // One thread: everything on the calling thread. More: channel threads only.
+    if (c.threads == 1)
+    {
+        EXPECT_EQ (workers, std::set { std::this_thread::get_id() });
+    }
+    else
+    {
+        EXPECT_EQ (workers.count (std::this_thread::get_id()), 0u);
+        EXPECT_LE (workers.size(), (size_t) std::min (c.threads, c.channels));
+    }
+    job.progress = {};
 
     for (int ch = 0; ch < c.channels; ++ch)
     {
