@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 
 using namespace qarn::offline;
@@ -378,6 +380,27 @@ TEST (BatchTool, ReadsEveryFormatAndKeepsRateChannelsAndDepth)
     ASSERT_TRUE (out.succeeded());
     EXPECT_EQ (out.audio.sampleRate, 44100.0);
     EXPECT_EQ (out.audio.buffer.getNumSamples(), loadAudioFile (mp3).audio.buffer.getNumSamples());
+}
+
+TEST (BatchTool, NonFiniteInputSamplesNeverReachTheFile)
+{
+    test::ScratchFolder folder;
+    auto audio = test::voiceBuffer (2, 44100.0, 0.6);
+    audio.setSample (0, 5000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 9000, std::numeric_limits<float>::infinity());
+    audio.setSample (1, 9001, -std::numeric_limits<float>::infinity());
+    ASSERT_TRUE (test::writeAudioFile (folder.file ("damaged.wav"), FileKind::wav, audio, 44100.0, 32));
+
+    for (const char* dryWet : { "100", "50", "0" })
+    {
+        const auto run = batch (folder, { "--declick", "--depop", "--deess", "--force", "--dry-wet", dryWet, "damaged.wav" });
+        ASSERT_EQ (run.exitStatus, 0) << run.err;
+        const auto out = loadAudioFile (folder.file ("damaged_denoised.wav"));
+        ASSERT_TRUE (out.succeeded());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.audio.buffer.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.audio.buffer.getSample (c, i))) << "DRY / WET " << dryWet << ", channel " << c << ", sample " << i;
+    }
 }
 
 TEST (BatchTool, UsageErrorsExitWithTwoAndWriteNothing)
