@@ -31,7 +31,8 @@ clicks and pops the detectors reported (start and length in samples of the
 48 kHz working signal, seconds for the start) and how many of them the repair
 changed. "clicks" or "pops" is null when its module is off, and every channel's
 lists are null when analysis_reused is true (the cached analysis was reused,
-so nothing was detected in this run; the batch tool always analyses anew).
+so nothing was detected in this run; the batch tool keeps no cache, so it
+always analyses anew and analysis_reused is false).
 For a file that failed: input, ok (false) and error.
 
 Exit status: 0 when every file was restored, 1 when any failed (the others are

@@ -18,6 +18,9 @@ RestorationEngine::Limits limitsFor (const BatchOptions& options)
 {
     RestorationEngine::Limits limits;
     limits.threadCount = options.threads;
+    // Every input is analysed once, so a cache would only hold memory (and
+    // keep each prepared channel alive until its job ends).
+    limits.memoryBudget = 0;
     return limits;
 }
 
@@ -163,7 +166,6 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     outcome.declickEnabled = settings.declickEnabled;
     outcome.depopEnabled = settings.depopEnabled;
 
-    engine.clearCache(); // a new input, as when the window loads a file
     const auto began = std::chrono::steady_clock::now();
     auto processed = engine.process (audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart,
                                      settings.noiseRangeEnd, [this] (float f) { progress.update (f); }, &outcome.status,
