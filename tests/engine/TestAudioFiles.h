@@ -18,9 +18,11 @@ namespace qarn::offline::test
 class ScratchFolder
 {
 public:
+    // A random name: test programs run in parallel, and a name picked as "not
+    // there yet" could be picked by two of them at once.
     ScratchFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("orvalin-test", {}, false))
+                      .getChildFile ("orvalin-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
