@@ -12,6 +12,9 @@ namespace
 {
 constexpr float minSnr = 1e-6f;
 constexpr float maxSnr = 1e6f;
+// Far above anything a signal within full scale produces (about 1e19 against the
+// smallest noise power), yet finite: see limitSnr.
+constexpr float maxPrioriSnr = 1e30f;
 constexpr int progressInterval = 64;
 
 // A floor above 0 dB would amplify every noisy bin, so the floor stops at
@@ -44,6 +47,13 @@ int backwardFrames (const DenoiseSettings& settings, int frames)
 // std::min (x, hi).
 float atLeast (float x, float lo) { return x < lo ? lo : x; }
 float atMost (float x, float hi) { return x > hi ? hi : x; }
+
+// Clamps an SNR to [minSnr, hi] with NaN landing on minSnr. A corrupt sample far
+// beyond full scale can overflow a bin's power to infinity (and its spectrum to
+// NaN); the recursion carries the clean power into the next frame, so without
+// this one such frame would poison its bins for the rest of the channel. For
+// finite SNRs within the bounds nothing changes.
+float limitSnr (float x, float hi) { return x > minSnr ? (x < hi ? x : hi) : minSnr; }
 
 float gainShape (float xi) { return xi / (1.0f + xi); }
 float e1Argument (float nu, float gamma) { return atLeast (nu * gamma, minSnr); }
@@ -79,7 +89,7 @@ void posterioriSnrs (const Complex* spectrum, BinWorkspace& b)
     {
         const float p = s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1];
         b.power[k] = p;
-        b.gamma[k] = atMost (atLeast (p / b.noisePower[k], minSnr), maxSnr);
+        b.gamma[k] = limitSnr (p / b.noisePower[k], maxSnr);
     }
 }
 
@@ -91,13 +101,13 @@ void prioriSnrs (BinWorkspace& b, float alpha, bool firstFrame)
     if (firstFrame)
     {
         for (size_t k = 0; k < b.xi.size(); ++k)
-            b.xi[k] = atLeast (atLeast (b.gamma[k] - 1.0f, 0.0f), minSnr);
+            b.xi[k] = limitSnr (b.gamma[k] - 1.0f, maxPrioriSnr);
         return;
     }
     for (size_t k = 0; k < b.xi.size(); ++k)
     {
         const float mlXi = atLeast (b.gamma[k] - 1.0f, 0.0f);
-        b.xi[k] = atLeast (alpha * b.cleanPower[k] / b.noisePower[k] + (1.0f - alpha) * mlXi, minSnr);
+        b.xi[k] = limitSnr (alpha * b.cleanPower[k] / b.noisePower[k] + (1.0f - alpha) * mlXi, maxPrioriSnr);
     }
 }
 

@@ -354,6 +354,42 @@ TEST (ReduceNoise, NonFiniteSampleIsReadAsZeroAndDoesNotSpread)
     }
 }
 
+TEST (ReduceNoise, ASampleFarBeyondFullScaleDamagesOnlyTheFramesThatHoldIt)
+{
+    // A corrupt file can hold finite samples so large that a bin's power
+    // overflows. The frames holding such a sample are lost, but the
+    // decision-directed recursion must not carry the overflow on.
+    test::SpeechLikeOptions o;
+    o.seconds = 3.0;
+    auto zeroed = test::speechLike (o);
+    const int at = 40000;
+    zeroed[at] = 0.0f;
+    const auto profile = flatProfile (768.0f * o.noiseRms * o.noiseRms);
+    const auto expected = reduce (zeroed, profile, {});
+
+    for (float huge : { 1e30f, -3e38f })
+    {
+        auto damaged = zeroed;
+        damaged[at] = huge;
+        const auto y = reduce (damaged, profile, {});
+        ASSERT_EQ (y.size(), expected.size());
+        const int reach = grid::frameLength; // every frame holding the sample lies within this
+        for (int n = 0; n < (int) y.size(); ++n)
+        {
+            if (std::abs (n - at) > reach)
+            {
+                ASSERT_TRUE (std::isfinite (y[(size_t) n])) << huge << " at sample " << n;
+            }
+        }
+
+        // Half a second on, the output is that of the clean input again.
+        const int settled = at + 24000;
+        const std::vector<float> tail (y.begin() + settled, y.end());
+        const std::vector<float> expectedTail (expected.begin() + settled, expected.end());
+        EXPECT_LT (maxAbsDifference (tail, expectedTail), 1e-6) << huge;
+    }
+}
+
 TEST (ReduceNoise, RemovesLearntNoiseToNearTheFloorAndPassesAToneAboveIt)
 {
     const int rate = 48000;
