@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 namespace qarn::offline
@@ -47,45 +48,76 @@ namespace
 // ever. States this small (some 4000 dB below full scale) are set to zero
 // after every block, so silence settles to exact zeros.
 constexpr double negligibleState = 1e-200;
-constexpr size_t flushBlock = 64;
+constexpr std::ptrdiff_t flushBlock = 64;
+
+struct SectionState
+{
+    double s1 = 0.0, s2 = 0.0;
+};
+
+// One sample through every section in turn (transposed direct form II).
+inline double stepSections (double v, const Biquad* sections, SectionState* state, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const Biquad& s = sections[i];
+        SectionState& st = state[i];
+        const double out = s.b0 * v + st.s1;
+        st.s1 = s.b1 * v - s.a1 * out + st.s2;
+        st.s2 = s.b2 * v - s.a2 * out;
+        v = out;
+    }
+    return v;
+}
+
+// Every section advances one sample before the next sample enters: the same
+// arithmetic as one whole pass per section, but the sections' recursions
+// overlap in the processor and the signal is streamed once. `step` is +1 to run
+// from the first sample to the last, -1 to run from the last to the first (the
+// backward half of a zero-phase filter, without reversing the signal).
+// `Count` > 0 fixes the number of sections at compile time, so that their
+// states live in registers.
+template <size_t Count>
+void runSectionsOver (double* x, std::ptrdiff_t n, std::ptrdiff_t step, const BiquadSections& sections)
+{
+    const size_t count = Count > 0 ? Count : sections.size();
+    std::vector<SectionState> dynamicState (Count > 0 ? 0 : count);
+    SectionState fixedState[Count > 0 ? Count : 1];
+    SectionState* state = Count > 0 ? fixedState : dynamicState.data();
+
+    double* sample = step > 0 ? x : x + (n - 1);
+    for (std::ptrdiff_t done = 0; done < n; done += flushBlock)
+    {
+        const std::ptrdiff_t blockLength = std::min (flushBlock, n - done);
+        for (std::ptrdiff_t t = 0; t < blockLength; ++t, sample += step)
+            *sample = stepSections (*sample, sections.data(), state, count);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (std::abs (state[i].s1) < negligibleState)
+                state[i].s1 = 0.0;
+            if (std::abs (state[i].s2) < negligibleState)
+                state[i].s2 = 0.0;
+        }
+    }
+}
+
+void runSectionsInDirection (double* x, std::ptrdiff_t n, std::ptrdiff_t step, const BiquadSections& sections)
+{
+    if (n < 1 || sections.empty())
+        return;
+    switch (sections.size())
+    {
+        case 2: runSectionsOver<2> (x, n, step, sections); break;
+        case 4: runSectionsOver<4> (x, n, step, sections); break;
+        default: runSectionsOver<0> (x, n, step, sections); break;
+    }
+}
 } // namespace
 
 void runSections (std::vector<double>& x, const BiquadSections& sections)
 {
-    // Every section advances one sample before the next sample enters: the
-    // same arithmetic as one whole pass per section, but the sections'
-    // recursions overlap in the processor and the signal is streamed once.
-    struct State
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
-    std::vector<State> state (sections.size());
-    const size_t numSections = sections.size();
-    for (size_t blockStart = 0; blockStart < x.size(); blockStart += flushBlock)
-    {
-        const size_t blockEnd = std::min (x.size(), blockStart + flushBlock);
-        for (size_t t = blockStart; t < blockEnd; ++t)
-        {
-            double v = x[t];
-            for (size_t i = 0; i < numSections; ++i)
-            {
-                const Biquad& s = sections[i];
-                State& st = state[i];
-                const double out = s.b0 * v + st.s1;
-                st.s1 = s.b1 * v - s.a1 * out + st.s2;
-                st.s2 = s.b2 * v - s.a2 * out;
-                v = out;
-            }
-            x[t] = v;
-        }
-        for (auto& st : state)
-        {
-            if (std::abs (st.s1) < negligibleState)
-                st.s1 = 0.0;
-            if (std::abs (st.s2) < negligibleState)
-                st.s2 = 0.0;
-        }
-    }
+    runSectionsInDirection (x.data(), (std::ptrdiff_t) x.size(), 1, sections);
 }
 
 void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, int minPad)
@@ -106,10 +138,10 @@ void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, in
     for (int j = 0; j < pad; ++j)
         extended[(size_t) (n + pad + j)] = 2.0 * x[(size_t) (n - 1)] - x[(size_t) (n - 2 - j)];
 
-    runSections (extended, sections);
-    std::reverse (extended.begin(), extended.end());
-    runSections (extended, sections);
-    std::reverse (extended.begin(), extended.end());
+    // Forward, then backward over the result: the phase shifts cancel.
+    const auto length = (std::ptrdiff_t) extended.size();
+    runSectionsInDirection (extended.data(), length, 1, sections);
+    runSectionsInDirection (extended.data(), length, -1, sections);
 
     std::copy (extended.begin() + pad, extended.begin() + pad + n, x.begin());
 }
