@@ -162,10 +162,8 @@ std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFra
     // indexed by the window's first frame + outer1.
     const int count = (int) coarse.size();
     const int span = g.outer1 - g.guard1;
-    std::vector<MedianResult<float>> windowMedian ((size_t) (count + g.outer1 + g.guard1));
-    std::vector<float> scratch;
-    for (int j = 0; j < (int) windowMedian.size(); ++j)
-        windowMedian[(size_t) j] = upperMedian (coarse, j - g.outer1, j - g.outer1 + span, minContextFrames, scratch);
+    const auto windowMedian =
+        slidingUpperMedians (coarse, -g.outer1, span + 1, count + g.outer1 + g.guard1, minContextFrames);
 
     std::vector<float> scores ((size_t) count, -1000.0f);
     for (int i = 0; i < count; ++i)

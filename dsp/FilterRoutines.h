@@ -58,6 +58,14 @@ MedianResult<double> upperMedian (const std::vector<double>& env, int from, int 
 MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount);
 MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount);
 
+/** upperMedian (env, from + j, from + j + width - 1, minCount) for every
+    j = 0 ... count - 1: the medians of a window of `width` values sliding one
+    value at a time. Keeps the window sorted from step to step instead of
+    selecting afresh, so a long envelope costs O(width) per step. The values
+    must be ordered (no NaN). */
+std::vector<MedianResult<float>> slidingUpperMedians (const std::vector<float>& env, int from, int width, int count,
+                                                      int minCount);
+
 /** Largest normalised autocorrelation of x[from, to) (mean removed) over the
     lags minLag ... maxLag (limited to half the stretch), in 0 ... 1. 0 for
     stretches shorter than three times the smallest lag or an empty lag range. */

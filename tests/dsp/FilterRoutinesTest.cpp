@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
 
 using namespace qarn::offline;
 
@@ -274,5 +275,29 @@ TEST (ZeroPhaseFilter, SilenceAfterSoundLeavesNoSubnormalNumbers)
             subnormal += std::fpclassify (v) == FP_SUBNORMAL;
         EXPECT_EQ (subnormal, 0) << lowHz << " - " << highHz << " Hz";
         EXPECT_EQ (x.back(), 0.0);
+    }
+}
+
+TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
+{
+    // Random values with many ties, windows running in from before the start
+    // and out past the end, as the click scores use them.
+    std::mt19937 rng (17u);
+    std::vector<float> env (300);
+    for (auto& v : env)
+        v = (float) (rng() % 40);
+
+    struct Case { int from, width, count, minCount; };
+    for (const auto& c : { Case { -68, 57, 300 + 80, 4 }, Case { 0, 1, 300, 1 }, Case { -5, 9, 320, 6 },
+                           Case { 10, 400, 5, 4 }, Case { 400, 5, 3, 1 } })
+    {
+        const auto sliding = slidingUpperMedians (env, c.from, c.width, c.count, c.minCount);
+        ASSERT_EQ ((int) sliding.size(), c.count);
+        for (int j = 0; j < c.count; ++j)
+        {
+            const auto expected = upperMedian (env, c.from + j, c.from + j + c.width - 1, c.minCount);
+            ASSERT_EQ (sliding[(size_t) j].valid, expected.valid) << "window " << j << " from " << c.from;
+            ASSERT_EQ (sliding[(size_t) j].value, expected.value) << "window " << j << " from " << c.from;
+        }
     }
 }
