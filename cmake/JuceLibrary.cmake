@@ -43,6 +43,11 @@ target_link_libraries(orvalin_juce
         orvalin_juce_config
         PkgConfig::ORVALIN_CODECS)
 
+if(ORVALIN_BUILD_GUI)
+    # Debian's JUCE decodes images with the system's libpng and libjpeg.
+    target_link_libraries(orvalin_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
 # Consumers get JUCE's headers as system headers (its own warnings are not ours)
 # and the definitions the module targets gave the library.
 target_include_directories(orvalin_juce SYSTEM INTERFACE
