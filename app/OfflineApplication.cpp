@@ -21,20 +21,11 @@ void OfflineApplication::MainWindow::closeButtonPressed()
 
 OfflineApplication::~OfflineApplication() = default;
 
-const juce::String OfflineApplication::getApplicationName()
-{
-    return "ORVALIN";
-}
+const juce::String OfflineApplication::getApplicationName() { return "ORVALIN"; }
 
-const juce::String OfflineApplication::getApplicationVersion()
-{
-    return "2.0.0";
-}
+const juce::String OfflineApplication::getApplicationVersion() { return "2.0.0"; }
 
-bool OfflineApplication::moreThanOneInstanceAllowed()
-{
-    return true;
-}
+bool OfflineApplication::moreThanOneInstanceAllowed() { return true; }
 
 void OfflineApplication::initialise (const juce::String&)
 {
@@ -49,17 +40,11 @@ void OfflineApplication::initialise (const juce::String&)
     mainWindow = std::move (window);
 }
 
-void OfflineApplication::shutdown()
-{
-    mainWindow = nullptr;
-}
+void OfflineApplication::shutdown() { mainWindow = nullptr; }
 
 void OfflineApplication::anotherInstanceStarted (const juce::String&) {}
 
-void OfflineApplication::systemRequestedQuit()
-{
-    quit();
-}
+void OfflineApplication::systemRequestedQuit() { quit(); }
 
 void OfflineApplication::suspended() {}
 

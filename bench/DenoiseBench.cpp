@@ -35,7 +35,8 @@ const std::vector<float>& speech()
 
 void reportRealTime (benchmark::State& state)
 {
-    state.counters["xRealtime"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["xRealtime"] =
+        benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 } // namespace
 

@@ -38,7 +38,7 @@ int main (int argc, char** argv)
     {
         options.seed = seed + 1000u * static_cast<std::uint32_t> (c);
         auto x = test::speechLike (options);
-        test::addClicks (x, static_cast<int> (seconds * 2.0), options.seed + 1);   // two a second
+        test::addClicks (x, static_cast<int> (seconds * 2.0), options.seed + 1);     // two a second
         test::addPops (x, rate, static_cast<int> (seconds / 5.0), options.seed + 2); // one every five seconds
         audio.copyFrom (c, 0, x.data(), audio.getNumSamples());
     }
@@ -48,7 +48,8 @@ int main (int argc, char** argv)
     std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream != nullptr ? wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (channels), 16, {}, 0) : nullptr);
+        stream != nullptr ? wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (channels), 16, {}, 0)
+                          : nullptr);
     if (writer == nullptr)
     {
         std::fprintf (stderr, "cannot write %s\n", argv[1]);

@@ -61,7 +61,8 @@ void countMatches (const DamagedSpeech& d, const std::vector<PopRecord>& found, 
 
 void reportRealtime (benchmark::State& state)
 {
-    state.counters["xRealtime"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["xRealtime"] =
+        benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 } // namespace
 
@@ -90,7 +91,8 @@ static void BM_DetectPopsSpeech (benchmark::State& state)
 {
     const auto& damaged = damagedSpeech();
     for (auto _ : state)
-        benchmark::DoNotOptimize (detectPops (damaged.samples.data(), (int) damaged.samples.size(), rate, PopSettings {}));
+        benchmark::DoNotOptimize (
+            detectPops (damaged.samples.data(), (int) damaged.samples.size(), rate, PopSettings {}));
     reportRealtime (state);
 }
 BENCHMARK (BM_DetectPopsSpeech)->Unit (benchmark::kMillisecond);

@@ -138,17 +138,31 @@ ParsedCommandLine parseCommandLine (int argc, char** argv)
     app.add_flag ("--declick", o.controls.declickEnabled, "Remove clicks (DE-CLICK)");
     app.add_flag ("--depop", o.controls.depopEnabled, "Remove low-frequency pops (DE-POP)");
     app.add_flag ("--deess", o.controls.deessEnabled, "Reduce sibilance (DE-ESS)");
-    k.sensOption = app.add_option ("--sens", k.sens, "DE-CLICK sensitivity, 0 to 100 (default 90)")->type_name ("N")->check (knobValue (knobs::sens));
-    app.add_option ("--cut", k.cut, "DE-POP cut-off, 40 to 120 Hz (default 60)")->type_name ("N")->check (knobValue (knobs::cut));
-    app.add_option ("--amount", k.amount, "DE-NOISE amount, 0 to 100 (default 50)")->type_name ("N")->check (knobValue (knobs::denoiseAmount));
-    k.smoothingOption = app.add_option ("--smoothing", k.smoothing, "DE-NOISE smoothing, 0 to 100 (default 70)")->type_name ("N")
+    k.sensOption = app.add_option ("--sens", k.sens, "DE-CLICK sensitivity, 0 to 100 (default 90)")
+                       ->type_name ("N")
+                       ->check (knobValue (knobs::sens));
+    app.add_option ("--cut", k.cut, "DE-POP cut-off, 40 to 120 Hz (default 60)")
+        ->type_name ("N")
+        ->check (knobValue (knobs::cut));
+    app.add_option ("--amount", k.amount, "DE-NOISE amount, 0 to 100 (default 50)")
+        ->type_name ("N")
+        ->check (knobValue (knobs::denoiseAmount));
+    k.smoothingOption = app.add_option ("--smoothing", k.smoothing, "DE-NOISE smoothing, 0 to 100 (default 70)")
+                            ->type_name ("N")
                             ->check (knobValue (knobs::smoothing));
-    app.add_option ("--deess-amount", k.deessAmount, "DE-ESS amount, 0 to 100 (default 50)")->type_name ("N")->check (knobValue (knobs::deessAmount));
-    app.add_option ("--dry-wet", k.dryWet, "Share of the restored signal, 0 to 100 (default 100)")->type_name ("N")
+    app.add_option ("--deess-amount", k.deessAmount, "DE-ESS amount, 0 to 100 (default 50)")
+        ->type_name ("N")
+        ->check (knobValue (knobs::deessAmount));
+    app.add_option ("--dry-wet", k.dryWet, "Share of the restored signal, 0 to 100 (default 100)")
+        ->type_name ("N")
         ->check (knobValue (knobs::dryWet));
-    app.add_option ("--output-gain", k.outputDb, "OUTPUT gain, -24 to 24 dB (default 0)")->type_name ("DB")->check (knobValue (knobs::outputDb));
-    k.presetOption = app.add_option ("--preset", k.preset, "Starting point natural, standard or strong: sets SENS and SMOOTHING")->type_name ("NAME")
-                         ->check (CLI::IsMember ({ "natural", "standard", "strong" }).description (""));
+    app.add_option ("--output-gain", k.outputDb, "OUTPUT gain, -24 to 24 dB (default 0)")
+        ->type_name ("DB")
+        ->check (knobValue (knobs::outputDb));
+    k.presetOption =
+        app.add_option ("--preset", k.preset, "Starting point natural, standard or strong: sets SENS and SMOOTHING")
+            ->type_name ("NAME")
+            ->check (CLI::IsMember ({ "natural", "standard", "strong" }).description (""));
     app.add_option ("--noise-file", o.noiseFile, "A noise-only recording to learn the noise from")->type_name ("PATH");
     app.add_option ("--noise-range", range, "A noise-only region of the input, in seconds")
         ->type_name ("START-END")
@@ -159,14 +173,17 @@ ParsedCommandLine parseCommandLine (int argc, char** argv)
                 return parseRange (text, a, b) ? std::string() : "must be START-END in seconds with 0 <= START < END";
             },
             ""));
-    app.add_option ("-o,--output", o.output, "Output file (one input) or existing folder (several inputs)")->type_name ("PATH");
+    app.add_option ("-o,--output", o.output, "Output file (one input) or existing folder (several inputs)")
+        ->type_name ("PATH");
     app.add_option ("--threads", o.threads, "Channel threads; 0 uses every hardware thread (default 0)")
         ->type_name ("N")
         ->check (CLI::Range (0, 1024).description (""));
     app.add_flag ("--force", o.force, "Replace existing output files");
     app.add_flag ("--json", o.json, "Print one JSON report per input on standard output");
     app.add_flag ("-q,--quiet", o.quiet, "Print nothing but errors (and the JSON reports)");
-    app.add_option ("INPUT", o.inputs, "Audio files to restore (WAV, MP3, FLAC, AIFF, Ogg Vorbis)")->type_name ("PATH")->required();
+    app.add_option ("INPUT", o.inputs, "Audio files to restore (WAV, MP3, FLAC, AIFF, Ogg Vorbis)")
+        ->type_name ("PATH")
+        ->required();
 
     try
     {

@@ -13,15 +13,15 @@ namespace qarn::offline::batch
 
 struct BatchOptions
 {
-    ControlPositions controls;                  // switches and processing knobs, snapped like the knobs
-    double dryWet = knobs::dryWet.initial;      // 0 ... 100
-    double outputDb = knobs::outputDb.initial;  // -24 ... 24 dB
-    std::string noiseFile;                      // empty: none
+    ControlPositions controls;                 // switches and processing knobs, snapped like the knobs
+    double dryWet = knobs::dryWet.initial;     // 0 ... 100
+    double outputDb = knobs::outputDb.initial; // -24 ... 24 dB
+    std::string noiseFile;                     // empty: none
     bool hasNoiseRange = false;
-    double noiseRangeStart = 0.0;               // seconds
+    double noiseRangeStart = 0.0; // seconds
     double noiseRangeEnd = 0.0;
-    std::string output;                         // empty: beside each input
-    int threads = 0;                            // 0: as many as the hardware runs
+    std::string output; // empty: beside each input
+    int threads = 0;    // 0: as many as the hardware runs
     bool force = false;
     bool json = false;
     bool quiet = false;

@@ -11,9 +11,8 @@ nlohmann::json detections (const std::vector<Record>& records, int changed)
 {
     auto list = nlohmann::json::array();
     for (const auto& r : records)
-        list.push_back ({ { "start", r.start },
-                          { "length", r.length },
-                          { "seconds", r.start / RestorationEngine::internalRate } });
+        list.push_back (
+            { { "start", r.start }, { "length", r.length }, { "seconds", r.start / RestorationEngine::internalRate } });
     return { { "detected", list }, { "repaired", changed } };
 }
 

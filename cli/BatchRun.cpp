@@ -36,10 +36,7 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
-std::string quoted (const juce::File& f)
-{
-    return f.getFullPathName().quoted().toStdString();
-}
+std::string quoted (const juce::File& f) { return f.getFullPathName().quoted().toStdString(); }
 } // namespace
 
 BatchRun::BatchRun (const BatchOptions& optionsToUse, const std::atomic<bool>& interruptFlag)
@@ -154,7 +151,8 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     outcome.durationSeconds = numSamples / audio.sampleRate;
     if (options.hasNoiseRange && options.noiseRangeStart >= outcome.durationSeconds)
     {
-        outcome.error = "the noise range starts after the end of the file (" + std::to_string (outcome.durationSeconds) + " s)";
+        outcome.error =
+            "the noise range starts after the end of the file (" + std::to_string (outcome.durationSeconds) + " s)";
         return;
     }
 
@@ -167,9 +165,10 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     outcome.depopEnabled = settings.depopEnabled;
 
     const auto began = std::chrono::steady_clock::now();
-    auto processed = engine.process (audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart,
-                                     settings.noiseRangeEnd, [this] (float f) { progress.update (f); }, &outcome.status,
-                                     noiseFileUsed ? &noise.buffer : nullptr, noise.sampleRate, &interrupt);
+    auto processed = engine.process (
+        audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
+        [this] (float f) { progress.update (f); }, &outcome.status, noiseFileUsed ? &noise.buffer : nullptr,
+        noise.sampleRate, &interrupt);
     outcome.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
     if (outcome.status.cancelled)
     {

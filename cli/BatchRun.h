@@ -19,9 +19,9 @@ namespace qarn::offline::batch
 /** What happened to one input. */
 struct FileOutcome
 {
-    std::string input;           // as given on the command line
-    std::string output;          // the file written (or that would have been)
-    std::string error;           // one line; empty when the file was restored
+    std::string input;  // as given on the command line
+    std::string output; // the file written (or that would have been)
+    std::string error;  // one line; empty when the file was restored
     double sampleRate = 0.0;
     int channels = 0;
     double durationSeconds = 0.0;

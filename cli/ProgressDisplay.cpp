@@ -12,10 +12,7 @@ namespace
 constexpr int barWidth = 30;
 }
 
-bool standardErrorIsTerminal() noexcept
-{
-    return isatty (STDERR_FILENO) == 1;
-}
+bool standardErrorIsTerminal() noexcept { return isatty (STDERR_FILENO) == 1; }
 
 void ProgressDisplay::startFile (int index, int count, const std::string& name)
 {
@@ -53,7 +50,8 @@ void ProgressDisplay::endFile()
 void ProgressDisplay::draw (int percent)
 {
     const int filled = percent * barWidth / 100;
-    const std::string bar = std::string (static_cast<size_t> (filled), '#') + std::string (static_cast<size_t> (barWidth - filled), '-');
+    const std::string bar =
+        std::string (static_cast<size_t> (filled), '#') + std::string (static_cast<size_t> (barWidth - filled), '-');
     std::fprintf (stderr, "\r\033[K%s [%s] %3d%%", label.c_str(), bar.c_str(), percent);
     std::fflush (stderr);
     shownPercent = percent;

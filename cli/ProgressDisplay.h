@@ -13,7 +13,10 @@ class ProgressDisplay
 {
 public:
     /** `bar`: draw a progress bar (standard error is a terminal, not quiet). */
-    explicit ProgressDisplay (bool bar) noexcept : drawBar (bar) {}
+    explicit ProgressDisplay (bool bar) noexcept
+        : drawBar (bar)
+    {
+    }
 
     /** [main thread] A new file begins; `index` counts from 1. */
     void startFile (int index, int count, const std::string& name);

@@ -13,10 +13,7 @@ namespace
 std::atomic<bool> interrupted { false };
 static_assert (std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
-extern "C" void onInterrupt (int)
-{
-    interrupted.store (true);
-}
+extern "C" void onInterrupt (int) { interrupted.store (true); }
 } // namespace
 
 int main (int argc, char** argv)

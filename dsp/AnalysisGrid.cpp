@@ -39,7 +39,9 @@ std::vector<float> padForAnalysis (const float* samples, int length)
 }
 
 FrameTransform::FrameTransform (int fftSize)
-    : fft (fftSize), time ((size_t) fftSize, 0.0f), spectrum ((size_t) fft.numBins())
+    : fft (fftSize),
+      time ((size_t) fftSize, 0.0f),
+      spectrum ((size_t) fft.numBins())
 {
 }
 

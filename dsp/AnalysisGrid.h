@@ -28,10 +28,7 @@ constexpr int leadPad = frameLength - hopSize;
 int frameCount (int length) noexcept;
 
 /** Signal sample at the centre of frame i (may be negative). */
-constexpr long long frameCentre (int frame) noexcept
-{
-    return (long long) frame * hopSize - hopSize;
-}
+constexpr long long frameCentre (int frame) noexcept { return (long long) frame * hopSize - hopSize; }
 } // namespace qarn::offline::analysis
 
 namespace qarn::offline

@@ -99,12 +99,12 @@ bool isVoicedContext (const std::vector<double>& low, const std::vector<double>&
             continue;
         if (periodicity (low, sw.begin, sw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
-        if (lw.size() >= longLen / 2 &&
-            periodicity (low, lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
+        if (lw.size() >= longLen / 2
+            && periodicity (low, lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
         examined = true;
-        if (powerRatioDb (meanSquare (low, sw.begin, sw.end), meanSquare (band, sw.begin, sw.end)) >=
-            settings.voicedLowBandDb)
+        if (powerRatioDb (meanSquare (low, sw.begin, sw.end), meanSquare (band, sw.begin, sw.end))
+            >= settings.voicedLowBandDb)
             return true;
     }
     return ! examined;
@@ -236,8 +236,8 @@ bool failsCandidateTests (const ClickCandidate& c, const ClickSignals& s, const 
     const auto& r = c.record;
     if (settings.quietBeforeCheck && failsQuietBefore (s.raw, s.numSamples, r, s.fs, settings))
         return true;
-    if (settings.contrastCheck && c.voicedContext &&
-        clickContrastDb (*s.fine, s.fineHop, r, s.fs, settings) < settings.contrastMinDb)
+    if (settings.contrastCheck && c.voicedContext
+        && clickContrastDb (*s.fine, s.fineHop, r, s.fs, settings) < settings.contrastMinDb)
         return true;
     return settings.onsetCheck && failsOnset (s, r, settings);
 }
@@ -248,8 +248,8 @@ void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& si
     if (candidates.empty())
         return;
 
-    const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck) ||
-                           (settings.voicedContextForTrain && settings.trainCheck);
+    const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck)
+                           || (settings.voicedContextForTrain && settings.trainCheck);
     if (settings.onsetCheck || runVoiced)
         signals.low = bandCopy (signals, 70.0, 1000.0);
     if (settings.onsetCheck)

@@ -40,7 +40,9 @@ bool levinsonDurbin (const std::vector<double>& r, std::vector<double>& a)
 }
 
 BandMatrix::BandMatrix (int size, int bandwidth)
-    : n (std::max (0, size)), w (std::max (0, bandwidth)), values ((size_t) n * (size_t) (w + 1), 0.0)
+    : n (std::max (0, size)),
+      w (std::max (0, bandwidth)),
+      values ((size_t) n * (size_t) (w + 1), 0.0)
 {
 }
 

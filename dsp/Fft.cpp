@@ -26,7 +26,8 @@ constexpr unsigned unalignedFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
 
 struct FftwFloatArray
 {
-    explicit FftwFloatArray (std::size_t count) : data (fftwf_alloc_real (count))
+    explicit FftwFloatArray (std::size_t count)
+        : data (fftwf_alloc_real (count))
     {
         if (data == nullptr)
             throw std::bad_alloc();
@@ -61,15 +62,9 @@ const Plans* findOrMakePlans (int size)
     return slot.get();
 }
 
-bool isAligned (const void* p)
-{
-    return fftwf_alignment_of (static_cast<float*> (const_cast<void*> (p))) == 0;
-}
+bool isAligned (const void* p) { return fftwf_alignment_of (static_cast<float*> (const_cast<void*> (p))) == 0; }
 
-fftwf_complex* asFftw (const Complex* p)
-{
-    return reinterpret_cast<fftwf_complex*> (const_cast<Complex*> (p));
-}
+fftwf_complex* asFftw (const Complex* p) { return reinterpret_cast<fftwf_complex*> (const_cast<Complex*> (p)); }
 
 void scale (float* data, int count, float factor) noexcept
 {
@@ -95,7 +90,8 @@ struct RealFft::Plans
     fftwf_plan forwardAligned, forwardUnaligned, inverseAligned, inverseUnaligned;
 };
 
-RealFft::RealFft (int size) : fftSize (size)
+RealFft::RealFft (int size)
+    : fftSize (size)
 {
     if (size < 2 || size % 2 != 0)
         throw std::invalid_argument ("RealFft size must be even and at least 2");
@@ -105,15 +101,14 @@ RealFft::RealFft (int size) : fftSize (size)
 void RealFft::forward (const float* input, Complex* output) const noexcept
 {
     const bool aligned = isAligned (input) && isAligned (output);
-    fftwf_execute_dft_r2c (aligned ? plans->forwardAligned : plans->forwardUnaligned,
-                           const_cast<float*> (input), asFftw (output));
+    fftwf_execute_dft_r2c (aligned ? plans->forwardAligned : plans->forwardUnaligned, const_cast<float*> (input),
+                           asFftw (output));
 }
 
 void RealFft::inverse (Complex* input, float* output) const noexcept
 {
     const bool aligned = isAligned (input) && isAligned (output);
-    fftwf_execute_dft_c2r (aligned ? plans->inverseAligned : plans->inverseUnaligned,
-                           asFftw (input), output);
+    fftwf_execute_dft_c2r (aligned ? plans->inverseAligned : plans->inverseUnaligned, asFftw (input), output);
     scale (output, fftSize, 1.0f / static_cast<float> (fftSize));
 }
 
@@ -153,7 +148,8 @@ struct ComplexFft::Plans
     Direction forward, inverse;
 };
 
-ComplexFft::ComplexFft (int size) : fftSize (size)
+ComplexFft::ComplexFft (int size)
+    : fftSize (size)
 {
     if (size < 1)
         throw std::invalid_argument ("ComplexFft size must be at least 1");

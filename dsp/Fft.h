@@ -30,13 +30,18 @@ struct FftAllocator
 
     FftAllocator() noexcept = default;
     template <typename U>
-    FftAllocator (const FftAllocator<U>&) noexcept {}
+    FftAllocator (const FftAllocator<U>&) noexcept
+    {
+    }
 
     T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
     void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
 
     template <typename U>
-    bool operator== (const FftAllocator<U>&) const noexcept { return true; }
+    bool operator== (const FftAllocator<U>&) const noexcept
+    {
+        return true;
+    }
 };
 
 /** A vector whose storage suits the fast transforms. */

@@ -108,9 +108,15 @@ void runSectionsInDirection (double* x, std::ptrdiff_t n, std::ptrdiff_t step, c
         return;
     switch (sections.size())
     {
-        case 2: runSectionsOver<2> (x, n, step, sections); break;
-        case 4: runSectionsOver<4> (x, n, step, sections); break;
-        default: runSectionsOver<0> (x, n, step, sections); break;
+        case 2:
+            runSectionsOver<2> (x, n, step, sections);
+            break;
+        case 4:
+            runSectionsOver<4> (x, n, step, sections);
+            break;
+        default:
+            runSectionsOver<0> (x, n, step, sections);
+            break;
     }
 }
 } // namespace
@@ -240,12 +246,14 @@ std::vector<MedianResult<float>> slidingUpperMedians (const std::vector<float>& 
     return medians;
 }
 
-MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount, std::vector<float>& scratch)
+MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount,
+                                 std::vector<float>& scratch)
 {
     return upperMedianOf (env, from, to, minCount, scratch);
 }
 
-MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount, std::vector<double>& scratch)
+MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount,
+                                  std::vector<double>& scratch)
 {
     return upperMedianOf (env, from, to, minCount, scratch);
 }

@@ -53,8 +53,10 @@ struct MedianResult
     inclusive range, clipped to the envelope); invalid (value 0) when the clipped
     range holds fewer than max(1, minCount) values. `scratch` is working storage
     that callers in a loop pass in so the median allocates nothing. */
-MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount, std::vector<float>& scratch);
-MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount, std::vector<double>& scratch);
+MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount,
+                                 std::vector<float>& scratch);
+MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount,
+                                  std::vector<double>& scratch);
 MedianResult<float> upperMedian (const std::vector<float>& env, int from, int to, int minCount);
 MedianResult<double> upperMedian (const std::vector<double>& env, int from, int to, int minCount);
 

@@ -106,7 +106,8 @@ std::vector<int> quietestFrames (const std::vector<float>& levelsDb, int k)
 {
     std::vector<int> order (levelsDb.size());
     std::iota (order.begin(), order.end(), 0);
-    std::nth_element (order.begin(), order.begin() + (k - 1), order.end(), [&] (int a, int b)
+    std::nth_element (order.begin(), order.begin() + (k - 1), order.end(),
+                      [&] (int a, int b)
                       { return orderable (levelsDb[(size_t) a]) < orderable (levelsDb[(size_t) b]); });
     order.resize ((size_t) k);
     std::sort (order.begin(), order.end());
@@ -163,8 +164,8 @@ NoiseProfile estimateProfileFromRange (const std::vector<float>& window, const f
 
 NoiseQuantile chooseNoiseQuantile (int n, float startQuantile)
 {
-    const float q0 = std::isnan (startQuantile) ? DenoiseSettings {}.autoQuantile
-                                                : std::clamp (startQuantile, 0.01f, 0.9f);
+    const float q0 =
+        std::isnan (startQuantile) ? DenoiseSettings {}.autoQuantile : std::clamp (startQuantile, 0.01f, 0.9f);
     const double r = 1.0 / std::sqrt ((double) std::max (n, 1));
 
     // Relative standard error of a mean power read from the pc-quantile of n

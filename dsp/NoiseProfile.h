@@ -22,31 +22,36 @@ namespace qarn::offline
 struct NoiseProfile
 {
     std::vector<float> power = std::vector<float> (1025, 1e-12f);
-    int noiseFrames = 0; // frames the estimate was learnt from
+    int noiseFrames = 0;   // frames the estimate was learnt from
     bool fallback = false; // the energy gate found too few quiet frames
 };
 
 /** Mean power of the frames whose centre lies in [start, end) clipped to the
     signal. Default profile when the clipped range is shorter than a frame. */
-NoiseProfile estimateProfileFromRange (const std::vector<float>& window, const float* samples, int length, int start, int end);
+NoiseProfile estimateProfileFromRange (const std::vector<float>& window, const float* samples, int length, int start,
+                                       int end);
 
 /** Automatic estimate: a low quantile of every bin's power over the channel,
     corrected to a mean for exponentially distributed powers. Long signals are
     decimated to at most 4095 analysed frames, which bounds the memory to about
     17 MB. */
-NoiseProfile estimateProfileByQuantile (const std::vector<float>& window, const float* samples, int length, const DenoiseSettings& settings);
+NoiseProfile estimateProfileByQuantile (const std::vector<float>& window, const float* samples, int length,
+                                        const DenoiseSettings& settings);
 
 /** Automatic alternative: mean of the runs of quiet frames found by a level
     gate; falls back to the quietest frames (and sets `fallback`). */
-NoiseProfile estimateProfileByEnergyGate (const std::vector<float>& window, const float* samples, int length, const DenoiseSettings& settings);
+NoiseProfile estimateProfileByEnergyGate (const std::vector<float>& window, const float* samples, int length,
+                                          const DenoiseSettings& settings);
 
 /** Frames (in time order) of the quiet runs in `levelsDb`; writes `fallback`. */
-std::vector<int> selectQuietFrames (const std::vector<float>& levelsDb, const DenoiseSettings& settings, bool& fallback);
+std::vector<int> selectQuietFrames (const std::vector<float>& levelsDb, const DenoiseSettings& settings,
+                                    bool& fallback);
 
 /** Mean bin power of the listed frames of an analysis-padded signal
     (padForAnalysis), each at least 1e-12; all 1e-12 for an empty list. Every
     index must be a frame of the padded signal. */
-std::vector<float> averageFramePower (const std::vector<float>& window, const std::vector<float>& padded, const std::vector<int>& frames);
+std::vector<float> averageFramePower (const std::vector<float>& window, const std::vector<float>& padded,
+                                      const std::vector<int>& frames);
 
 /** Which order statistic the quantile estimate reads from n analysed powers
     per bin, and the factor that turns it into a mean power. */

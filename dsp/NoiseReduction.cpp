@@ -65,8 +65,13 @@ float lsaGain (float nu, float v) { return nu * (float) std::exp (0.5 * exponent
 struct BinWorkspace
 {
     explicit BinWorkspace (const std::vector<float>& profilePower)
-        : noisePower (analysis::numBins), cleanPower (analysis::numBins), power (analysis::numBins),
-          gamma (analysis::numBins), xi (analysis::numBins), nu (analysis::numBins), v (analysis::numBins),
+        : noisePower (analysis::numBins),
+          cleanPower (analysis::numBins),
+          power (analysis::numBins),
+          gamma (analysis::numBins),
+          xi (analysis::numBins),
+          nu (analysis::numBins),
+          v (analysis::numBins),
           gain (analysis::numBins)
     {
         for (size_t k = 0; k < noisePower.size(); ++k)
@@ -204,8 +209,8 @@ void normalise (const std::vector<float>& outputSum, const std::vector<float>& w
 double exponentialIntegral (double v) noexcept
 {
     if (v <= 1.0)
-        return ((((0.00107857 * v - 0.00976004) * v + 0.05519968) * v - 0.24991055) * v + 0.99999193) * v
-               - 0.57721566 - std::log (v);
+        return ((((0.00107857 * v - 0.00976004) * v + 0.05519968) * v - 0.24991055) * v + 0.99999193) * v - 0.57721566
+               - std::log (v);
     return (std::exp (-v) / v) * (v * v + 2.334733 * v + 0.250621) / (v * v + 3.330657 * v + 1.681534);
 }
 
@@ -215,10 +220,7 @@ float logSpectralAmplitudeGain (float xi, float gamma) noexcept
     return lsaGain (nu, e1Argument (nu, gamma));
 }
 
-float limitGain (float gain, float floor) noexcept
-{
-    return atMost (atLeast (gain, floor), 1.0f);
-}
+float limitGain (float gain, float floor) noexcept { return atMost (atLeast (gain, floor), 1.0f); }
 
 std::vector<float> reduceNoise (const std::vector<float>& window, const float* samples, int length,
                                 const NoiseProfile& profile, const DenoiseSettings& settings,

@@ -149,10 +149,7 @@ PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
 //==============================================================================
 namespace
 {
-int spectrumFrameLength (double fs)
-{
-    return std::max (64, durationToSamples (120.0, fs));
-}
+int spectrumFrameLength (double fs) { return std::max (64, durationToSamples (120.0, fs)); }
 } // namespace
 
 ShortTimeSpectrum::ShortTimeSpectrum (double fs)

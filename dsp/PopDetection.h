@@ -17,8 +17,8 @@ struct PopConfig
     int numSamples = 0;
     double popBandLowHz = 0.0, popBandHighHz = 0.0;
     double refBandLowHz = 0.0, refBandHighHz = 0.0;
-    float strength = 0.0f;  // clamped to 0 ... 1
-    int cutOrder = 0;       // clamped to 2 ... 16
+    float strength = 0.0f; // clamped to 0 ... 1
+    int cutOrder = 0;      // clamped to 2 ... 16
     double cutHz = 0.0;
 };
 
@@ -40,7 +40,8 @@ struct PopRecord
     what the repair needs (strength above 0, cutoff below 0.95 of Nyquist,
     non-negative repair geometry). Rates above 1 MHz are refused: the fixed
     analysis spans would need absurd memory and time there. Allocates nothing. */
-PopConfig validatePopSettings (const float* samples, int numSamples, double sampleRate, const PopSettings& settings, bool strict);
+PopConfig validatePopSettings (const float* samples, int numSamples, double sampleRate, const PopSettings& settings,
+                               bool strict);
 
 /** Finds the pops of one channel, sorted by start and non-overlapping: short
     bursts that stand out in the envelope of the pop band, whose spectrum is
@@ -49,6 +50,7 @@ PopConfig validatePopSettings (const float* samples, int numSamples, double samp
     samples only; non-finite samples count as 0. Empty when the settings are
     invalid (lax check). Runs on the calling thread; allocates about two double
     copies of the channel. */
-std::vector<PopRecord> detectPops (const float* samples, int numSamples, double sampleRate, const PopSettings& settings);
+std::vector<PopRecord> detectPops (const float* samples, int numSamples, double sampleRate,
+                                   const PopSettings& settings);
 
 } // namespace qarn::offline

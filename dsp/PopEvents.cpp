@@ -106,8 +106,7 @@ std::vector<PopEvent> envelopeEvents (const PopEnvelope& env, const PopSettings&
     const auto& values = env.values;
     const int halfWindow = std::max (1, durationToSamples (settings.peakWindowMs, env.rate));
     const int gap = std::max (1, durationToSamples (60.0, env.rate));
-    const EventGeometry geometry { gap,
-                                   std::max (gap + 4, durationToSamples (300.0, env.rate)),
+    const EventGeometry geometry { gap, std::max (gap + 4, durationToSamples (300.0, env.rate)),
                                    std::max (1, durationToSamples (settings.maxSpanMs * 0.5, env.rate)) };
 
     std::vector<PopEvent> events;
@@ -180,10 +179,8 @@ struct LeadInGeometry
 
 LeadInGeometry leadInGeometry (double fs)
 {
-    return { std::max (16, durationToSamples (50.0, fs)),
-             std::max (0, durationToSamples (30.0, fs)),
-             std::max (2, static_cast<int> (std::floor (fs / 500.0))),
-             static_cast<int> (std::ceil (fs / 70.0)),
+    return { std::max (16, durationToSamples (50.0, fs)), std::max (0, durationToSamples (30.0, fs)),
+             std::max (2, static_cast<int> (std::floor (fs / 500.0))), static_cast<int> (std::ceil (fs / 70.0)),
              std::max (1, durationToSamples (10.0, fs)) };
 }
 
@@ -260,8 +257,7 @@ std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& 
         const int end = static_cast<int> (std::min<long long> ((e.right + 1LL) * env.decimation, config.numSamples));
         const auto lead = measureLeadIn (voiceBand, start, end, geometry);
 
-        const bool continuesVoicedSound =
-            lead.periodicity > settings.maxPrecedingPeriodicity && lead.levelDb >= -12.0;
+        const bool continuesVoicedSound = lead.periodicity > settings.maxPrecedingPeriodicity && lead.levelDb >= -12.0;
         if (! continuesVoicedSound)
             records.push_back (makeRecord (e, start, end, lead.periodicity, env, config));
     }

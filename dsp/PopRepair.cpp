@@ -52,7 +52,8 @@ void addRecordToMask (const PopRecord& r, const MaskGeometry& g, float strength,
 
 bool overlapsChannel (const PopRecord& r, int numSamples)
 {
-    return r.length > 0 && r.start < numSamples && static_cast<long long> (r.start) + r.length > 0;
+    const long long end = static_cast<long long> (r.start) + r.length;
+    return r.length > 0 && r.start < numSamples && end > 0;
 }
 
 std::vector<double> highPassedCopy (const float* samples, const PopConfig& config)

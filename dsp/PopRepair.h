@@ -14,7 +14,8 @@ namespace qarn::offline
     finite is written as 0. Invalid settings (strict check) or an empty list
     leave the samples alone. Returns the number of records applied. Allocates
     (the mask and one double copy of the channel); runs on the calling thread. */
-int repairPops (float* samples, int numSamples, double sampleRate, const std::vector<PopRecord>& pops, const PopSettings& settings);
+int repairPops (float* samples, int numSamples, double sampleRate, const std::vector<PopRecord>& pops,
+                const PopSettings& settings);
 
 /** The weight of the high-passed copy for every sample of the channel. */
 struct PopMask

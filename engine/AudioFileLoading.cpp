@@ -11,15 +11,9 @@ namespace qarn::offline
 {
 namespace
 {
-juce::String megabytes (std::int64_t bytes)
-{
-    return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB";
-}
+juce::String megabytes (std::int64_t bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
-bool isUncompressed (const juce::String& formatName)
-{
-    return formatName == "WAV file" || formatName == "AIFF file";
-}
+bool isUncompressed (const juce::String& formatName) { return formatName == "WAV file" || formatName == "AIFF file"; }
 
 /** Why the reader's header cannot be trusted, or empty when it can. */
 juce::String checkHeader (const juce::AudioFormatReader& reader, const juce::File& file, const AudioLoadLimits& limits)
@@ -36,7 +30,8 @@ juce::String checkHeader (const juce::AudioFormatReader& reader, const juce::Fil
     if (samples > INT_MAX)
         return "the file is too long: more than " + juce::String (INT_MAX) + " samples per channel";
     if (! (reader.sampleRate >= AudioLoadLimits::minSampleRate && reader.sampleRate <= AudioLoadLimits::maxSampleRate))
-        return "unsupported sample rate " + juce::String (reader.sampleRate) + " Hz (1000 Hz to 1000000 Hz are supported)";
+        return "unsupported sample rate " + juce::String (reader.sampleRate)
+               + " Hz (1000 Hz to 1000000 Hz are supported)";
 
     const auto decodedBytes = channels * samples * static_cast<std::int64_t> (sizeof (float));
     if (limits.memoryBytes > 0 && decodedBytes > limits.memoryBytes)

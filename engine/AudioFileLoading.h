@@ -18,9 +18,9 @@ struct LoadedAudio
 {
     juce::AudioBuffer<float> buffer; // every channel, the whole length, full scale +-1
     double sampleRate = 0.0;
-    int bitDepth = 24;               // bits per sample as the reader reports them; 24 when it reports 0
+    int bitDepth = 24; // bits per sample as the reader reports them; 24 when it reports 0
     int numChannels = 0;
-    juce::String formatName;         // JUCE's name of the format, e.g. "FLAC file"
+    juce::String formatName; // JUCE's name of the format, e.g. "FLAC file"
 };
 
 /** The audio, or why there is none. */

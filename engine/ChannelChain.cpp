@@ -29,7 +29,8 @@ constexpr float done = 1.0f;
 
 int internalSampleAt (double seconds) noexcept
 {
-    return static_cast<int> (std::llround (std::min (seconds * RestorationEngine::internalRate, static_cast<double> (INT_MAX))));
+    return static_cast<int> (
+        std::llround (std::min (seconds * RestorationEngine::internalRate, static_cast<double> (INT_MAX))));
 }
 
 std::vector<float> channelAt48k (const juce::AudioBuffer<float>& buffer, int channel, double rate)
@@ -126,7 +127,8 @@ void RestorationEngine::prepareChannel (const JobContext& job, int channel, cons
     channelProfiles[index] = learnNoiseProfile (job, channel, window);
 }
 
-NoiseProfile RestorationEngine::learnNoiseProfile (const JobContext& job, int channel, const std::vector<float>& window) const
+NoiseProfile RestorationEngine::learnNoiseProfile (const JobContext& job, int channel,
+                                                   const std::vector<float>& window) const
 {
     // A noise-only recording is the best evidence: it is used raw (not
     // de-clicked), with a mono recording serving every channel.

@@ -15,15 +15,9 @@ double snapToKnob (double value, const KnobRange& range) noexcept
     return std::clamp (value, range.minimum, range.maximum);
 }
 
-float clickThresholdDbForSens (double sens) noexcept
-{
-    return 18.0f - 0.1f * static_cast<float> (sens);
-}
+float clickThresholdDbForSens (double sens) noexcept { return 18.0f - 0.1f * static_cast<float> (sens); }
 
-float popCutHzForCut (double cut) noexcept
-{
-    return std::clamp (static_cast<float> (cut), 40.0f, 120.0f);
-}
+float popCutHzForCut (double cut) noexcept { return std::clamp (static_cast<float> (cut), 40.0f, 120.0f); }
 
 float denoiseFloorDbForAmount (double amount) noexcept
 {
@@ -40,10 +34,7 @@ float denoiseSmoothingForKnob (double smoothing) noexcept
     return static_cast<float> (smoothing) / 100.0f * 0.2f + 0.8f;
 }
 
-float deessAmountDbForKnob (double amount) noexcept
-{
-    return 0.12f * static_cast<float> (amount);
-}
+float deessAmountDbForKnob (double amount) noexcept { return 0.12f * static_cast<float> (amount); }
 
 RestorationSettings settingsFromControls (const ControlPositions& controls) noexcept
 {
@@ -61,8 +52,8 @@ RestorationSettings settingsFromControls (const ControlPositions& controls) noex
     return s;
 }
 
-void applyNoiseSelection (RestorationSettings& settings, bool hasSelection, double a, double b,
-                          int numSamples, double sampleRate) noexcept
+void applyNoiseSelection (RestorationSettings& settings, bool hasSelection, double a, double b, int numSamples,
+                          double sampleRate) noexcept
 {
     settings.noiseRangeStart = -1.0;
     settings.noiseRangeEnd = -1.0;
@@ -79,9 +70,12 @@ StartingPointPositions positionsFor (StartingPoint point) noexcept
 {
     switch (point)
     {
-        case StartingPoint::natural:  return { 15.0, 70.0 };
-        case StartingPoint::standard: return { 42.0, 70.0 };
-        case StartingPoint::strong:   return { 76.0, 70.0 };
+        case StartingPoint::natural:
+            return { 15.0, 70.0 };
+        case StartingPoint::standard:
+            return { 42.0, 70.0 };
+        case StartingPoint::strong:
+            return { 76.0, 70.0 };
     }
     return { knobs::sens.initial, knobs::smoothing.initial };
 }

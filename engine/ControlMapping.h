@@ -45,11 +45,11 @@ struct ControlPositions
 };
 
 /** Knob to field, computed in float as the knobs are read: */
-float clickThresholdDbForSens (double sens) noexcept;     // 18 - 0.1 v: 18 dB at 0 ... 8 dB at 100
-float popCutHzForCut (double cut) noexcept;               // v clamped to 40 ... 120
-float denoiseFloorDbForAmount (double amount) noexcept;   // 0 dB at 0, -18 dB at 50, -30 dB at 100
+float clickThresholdDbForSens (double sens) noexcept;      // 18 - 0.1 v: 18 dB at 0 ... 8 dB at 100
+float popCutHzForCut (double cut) noexcept;                // v clamped to 40 ... 120
+float denoiseFloorDbForAmount (double amount) noexcept;    // 0 dB at 0, -18 dB at 50, -30 dB at 100
 float denoiseSmoothingForKnob (double smoothing) noexcept; // 0.8 at 0 ... 1.0 at 100
-float deessAmountDbForKnob (double amount) noexcept;      // 0.12 v: 0 ... 12 dB
+float deessAmountDbForKnob (double amount) noexcept;       // 0.12 v: 0 ... 12 dB
 
 /** Default settings with the controlled fields filled in and no noise region. */
 RestorationSettings settingsFromControls (const ControlPositions& controls) noexcept;
@@ -57,8 +57,8 @@ RestorationSettings settingsFromControls (const ControlPositions& controls) noex
 /** Sets the noise region from a selection [a, b] in seconds (either end may be
     the larger) when there is one, the audio is not empty, and the ends differ
     by more than 1 ms; otherwise leaves no region (-1, -1). */
-void applyNoiseSelection (RestorationSettings& settings, bool hasSelection, double a, double b,
-                          int numSamples, double sampleRate) noexcept;
+void applyNoiseSelection (RestorationSettings& settings, bool hasSelection, double a, double b, int numSamples,
+                          double sampleRate) noexcept;
 
 /** The three starting points set SENS and SMOOTHING and nothing else. */
 enum class StartingPoint

@@ -37,7 +37,11 @@ private:
 class ChannelProgress
 {
 public:
-    ChannelProgress (JobProgress& jobProgress, int channelIndex) noexcept : job (jobProgress), channel (channelIndex) {}
+    ChannelProgress (JobProgress& jobProgress, int channelIndex) noexcept
+        : job (jobProgress),
+          channel (channelIndex)
+    {
+    }
 
     /** [the channel's thread] Throws ProcessCancelled when the job is
         cancelled; otherwise passes the fraction on. Allocates nothing. */

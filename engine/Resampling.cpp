@@ -31,10 +31,7 @@ constexpr double largestWholeRate = 9.0e15;
 // so that the last outputs see the input followed by silence.
 constexpr std::int64_t tailZeros = 64;
 
-bool isUsableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0;
-}
+bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 
 bool isWholeNumber (double value, std::int64_t rounded) noexcept
 {

@@ -30,10 +30,7 @@ constexpr double maxInternalSamples = static_cast<double> (INT_MAX) - 16.0 * meb
 // modules' own working copies (some in double).
 constexpr std::int64_t workingBytesPerInternalSample = 32;
 
-bool isPositiveRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0;
-}
+bool isPositiveRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 
 bool holdsNoise (const juce::AudioBuffer<float>* noiseFile, double noiseRate) noexcept
 {
@@ -54,22 +51,24 @@ std::int64_t internalLength (int numSamples, double inputRate)
 std::int64_t estimatePeakBytes (int channels, int samples, std::int64_t internalSamples, int threads, bool cacheAllowed)
 {
     const std::int64_t inputAndOutput = 2LL * channels * samples * 4;
-    const std::int64_t cache = cacheAllowed ? static_cast<std::int64_t> (channels) * (internalSamples + profileBins) * 4 : 0;
-    const std::int64_t inFlight = static_cast<std::int64_t> (threads)
-                                  * (internalSamples * workingBytesPerInternalSample + 2LL * samples * 4);
+    const std::int64_t cache =
+        cacheAllowed ? static_cast<std::int64_t> (channels) * (internalSamples + profileBins) * 4 : 0;
+    const std::int64_t inFlight =
+        static_cast<std::int64_t> (threads) * (internalSamples * workingBytesPerInternalSample + 2LL * samples * 4);
     return inputAndOutput + cache + inFlight;
 }
 
 void requireMemory (std::int64_t needed, std::int64_t available)
 {
     if (available > 0 && needed > available)
-        throw std::runtime_error ("needs about " + std::to_string (needed / mebibyte) + " MB of memory, more than this machine's "
-                                  + std::to_string (available / mebibyte) + " MB");
+        throw std::runtime_error ("needs about " + std::to_string (needed / mebibyte)
+                                  + " MB of memory, more than this machine's " + std::to_string (available / mebibyte)
+                                  + " MB");
 }
 
-AnalysisCacheKey makeCacheKey (const juce::AudioBuffer<float>& input, double inputRate, const RestorationSettings& settings,
-                               double rangeStart, double rangeEnd, const juce::AudioBuffer<float>* noiseFile,
-                               double noiseRate, bool noiseFileUsed)
+AnalysisCacheKey makeCacheKey (const juce::AudioBuffer<float>& input, double inputRate,
+                               const RestorationSettings& settings, double rangeStart, double rangeEnd,
+                               const juce::AudioBuffer<float>* noiseFile, double noiseRate, bool noiseFileUsed)
 {
     AnalysisCacheKey key;
     key.channels = input.getNumChannels();
@@ -165,7 +164,9 @@ void throwIfCancelled (const std::atomic<bool>* cancelFlag)
 }
 
 JobProgress::JobProgress (const JobProgressCallback& callbackToUse, const std::atomic<bool>* flag, int numChannels)
-    : callback (callbackToUse), cancelFlag (flag), fractions (static_cast<size_t> (std::max (1, numChannels)), 0.0f)
+    : callback (callbackToUse),
+      cancelFlag (flag),
+      fractions (static_cast<size_t> (std::max (1, numChannels)), 0.0f)
 {
 }
 
@@ -193,11 +194,13 @@ std::int64_t RestorationEngine::defaultMemoryBudget()
     return std::clamp (physicalMemoryBytes() / 4, 256 * mebibyte, 1024 * mebibyte);
 }
 
-RestorationEngine::RestorationEngine() : RestorationEngine (Limits {})
+RestorationEngine::RestorationEngine()
+    : RestorationEngine (Limits {})
 {
 }
 
-RestorationEngine::RestorationEngine (const Limits& limitsToUse) : limits (limitsToUse)
+RestorationEngine::RestorationEngine (const Limits& limitsToUse)
+    : limits (limitsToUse)
 {
 }
 
@@ -209,10 +212,10 @@ void RestorationEngine::clearCache()
 }
 
 juce::AudioBuffer<float> RestorationEngine::process (const juce::AudioBuffer<float>& input, double inputRate,
-                                                     const RestorationSettings& settings, double rangeStart, double rangeEnd,
-                                                     const JobProgressCallback& progress, JobStatus* status,
-                                                     const juce::AudioBuffer<float>* noiseFile, double noiseRate,
-                                                     const std::atomic<bool>* cancelFlag)
+                                                     const RestorationSettings& settings, double rangeStart,
+                                                     double rangeEnd, const JobProgressCallback& progress,
+                                                     JobStatus* status, const juce::AudioBuffer<float>* noiseFile,
+                                                     double noiseRate, const std::atomic<bool>* cancelFlag)
 {
     bool cacheHit = false;
     try
@@ -250,10 +253,11 @@ juce::AudioBuffer<float> RestorationEngine::process (const juce::AudioBuffer<flo
 }
 
 juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<float>& input, double inputRate,
-                                                    const RestorationSettings& settings, double rangeStart, double rangeEnd,
-                                                    const JobProgressCallback& progress, JobStatus* status,
-                                                    const juce::AudioBuffer<float>* noiseFile, double noiseRate,
-                                                    const std::atomic<bool>* cancelFlag, bool& cacheHit)
+                                                    const RestorationSettings& settings, double rangeStart,
+                                                    double rangeEnd, const JobProgressCallback& progress,
+                                                    JobStatus* status, const juce::AudioBuffer<float>* noiseFile,
+                                                    double noiseRate, const std::atomic<bool>* cancelFlag,
+                                                    bool& cacheHit)
 {
     const int numChannels = input.getNumChannels();
     const int numSamples = input.getNumSamples();
@@ -268,8 +272,9 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
     const bool noiseFileUsed = holdsNoise (noiseFile, noiseRate);
     const std::int64_t cacheBytes = (internalSamples + profileBins) * numChannels * 4;
     const bool cacheAllowed = limits.memoryBudget != 0 && limits.memoryBudget >= cacheBytes;
-    requireMemory (estimatePeakBytes (numChannels, numSamples, internalSamples, channelThreadCount (numChannels), cacheAllowed),
-                   limits.physicalMemory);
+    requireMemory (
+        estimatePeakBytes (numChannels, numSamples, internalSamples, channelThreadCount (numChannels), cacheAllowed),
+        limits.physicalMemory);
 
     juce::AudioBuffer<float> output (numChannels, numSamples);
     output.clear();
@@ -279,7 +284,8 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
     {
         key = makeCacheKey (input, inputRate, settings, rangeStart, rangeEnd, noiseFile, noiseRate, noiseFileUsed);
         const auto channels = static_cast<size_t> (numChannels);
-        cacheHit = cacheValid && key == cacheKey && preparedChannels.size() == channels && channelProfiles.size() == channels;
+        cacheHit =
+            cacheValid && key == cacheKey && preparedChannels.size() == channels && channelProfiles.size() == channels;
     }
     if (! cacheHit)
     {

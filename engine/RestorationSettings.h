@@ -57,42 +57,102 @@ std::uint64_t hashFields (const DeEssSettings& group);
 template <typename Visitor>
 void forEachField (ClickSettings& s, Visitor&& visit)
 {
-    visit (s.thresholdDb); visit (s.maxWidthMs); visit (s.maxRiseMs); visit (s.bandLowHz); visit (s.bandHighHz);
-    visit (s.mergeMs); visit (s.periodicCheck); visit (s.periodicMax); visit (s.periodicWindowMs);
-    visit (s.periodicLowHz); visit (s.periodicHighHz); visit (s.floorDb); visit (s.quietBeforeCheck);
-    visit (s.quietSpanMs); visit (s.quietWindowMs); visit (s.voicedContextForContrast);
-    visit (s.voicedContextForTrain); visit (s.voicedShortMs); visit (s.voicedLongMs); visit (s.voicedGapMs);
-    visit (s.voicedPeriodicity); visit (s.voicedLowBandDb); visit (s.contrastCheck); visit (s.contrastMinDb);
-    visit (s.contrastInnerMs); visit (s.contrastOuterMs); visit (s.trainCheck); visit (s.trainMinSpacingMs);
-    visit (s.trainMaxSpacingMs); visit (s.trainMinCount); visit (s.trainSpread); visit (s.onsetCheck);
-    visit (s.onsetRiseDb); visit (s.onsetPeriodicity); visit (s.onsetBandRatioDb); visit (s.onsetLowHz);
-    visit (s.onsetHighHz); visit (s.coreLevelDb); visit (s.arOrder); visit (s.contextMs); visit (s.padMs);
-    visit (s.fadeMs); visit (s.maxGapMs); visit (s.maxEnergyChangeDb);
+    visit (s.thresholdDb);
+    visit (s.maxWidthMs);
+    visit (s.maxRiseMs);
+    visit (s.bandLowHz);
+    visit (s.bandHighHz);
+    visit (s.mergeMs);
+    visit (s.periodicCheck);
+    visit (s.periodicMax);
+    visit (s.periodicWindowMs);
+    visit (s.periodicLowHz);
+    visit (s.periodicHighHz);
+    visit (s.floorDb);
+    visit (s.quietBeforeCheck);
+    visit (s.quietSpanMs);
+    visit (s.quietWindowMs);
+    visit (s.voicedContextForContrast);
+    visit (s.voicedContextForTrain);
+    visit (s.voicedShortMs);
+    visit (s.voicedLongMs);
+    visit (s.voicedGapMs);
+    visit (s.voicedPeriodicity);
+    visit (s.voicedLowBandDb);
+    visit (s.contrastCheck);
+    visit (s.contrastMinDb);
+    visit (s.contrastInnerMs);
+    visit (s.contrastOuterMs);
+    visit (s.trainCheck);
+    visit (s.trainMinSpacingMs);
+    visit (s.trainMaxSpacingMs);
+    visit (s.trainMinCount);
+    visit (s.trainSpread);
+    visit (s.onsetCheck);
+    visit (s.onsetRiseDb);
+    visit (s.onsetPeriodicity);
+    visit (s.onsetBandRatioDb);
+    visit (s.onsetLowHz);
+    visit (s.onsetHighHz);
+    visit (s.coreLevelDb);
+    visit (s.arOrder);
+    visit (s.contextMs);
+    visit (s.padMs);
+    visit (s.fadeMs);
+    visit (s.maxGapMs);
+    visit (s.maxEnergyChangeDb);
 }
 
 template <typename Visitor>
 void forEachField (PopSettings& s, Visitor&& visit)
 {
-    visit (s.strength); visit (s.cutHz); visit (s.cutOrder); visit (s.minProminenceDb); visit (s.maxCentroidHz);
-    visit (s.minBandRatioDb); visit (s.maxPrecedingPeriodicity); visit (s.popBandLowHz); visit (s.popBandHighHz);
-    visit (s.refBandLowHz); visit (s.refBandHighHz); visit (s.peakWindowMs); visit (s.maxSpanMs);
-    visit (s.minRepairMs); visit (s.repairPadMs); visit (s.repairFadeMs);
+    visit (s.strength);
+    visit (s.cutHz);
+    visit (s.cutOrder);
+    visit (s.minProminenceDb);
+    visit (s.maxCentroidHz);
+    visit (s.minBandRatioDb);
+    visit (s.maxPrecedingPeriodicity);
+    visit (s.popBandLowHz);
+    visit (s.popBandHighHz);
+    visit (s.refBandLowHz);
+    visit (s.refBandHighHz);
+    visit (s.peakWindowMs);
+    visit (s.maxSpanMs);
+    visit (s.minRepairMs);
+    visit (s.repairPadMs);
+    visit (s.repairFadeMs);
 }
 
 template <typename Visitor>
 void forEachField (DenoiseSettings& s, Visitor&& visit)
 {
-    visit (s.smoothing); visit (s.floorDb); visit (s.autoMethod); visit (s.autoQuantile);
-    visit (s.autoQuantileScale); visit (s.gatePercentile); visit (s.gateMarginDb); visit (s.gateMinRunMs);
-    visit (s.backwardInit); visit (s.backwardInitFrames);
+    visit (s.smoothing);
+    visit (s.floorDb);
+    visit (s.autoMethod);
+    visit (s.autoQuantile);
+    visit (s.autoQuantileScale);
+    visit (s.gatePercentile);
+    visit (s.gateMarginDb);
+    visit (s.gateMinRunMs);
+    visit (s.backwardInit);
+    visit (s.backwardInitFrames);
 }
 
 template <typename Visitor>
 void forEachField (DeEssSettings& s, Visitor&& visit)
 {
-    visit (s.amount); visit (s.thresholdDb); visit (s.ratio); visit (s.bandLowHz); visit (s.bandHighHz);
-    visit (s.refBandLowHz); visit (s.refBandHighHz); visit (s.taperHz); visit (s.attackMs);
-    visit (s.releaseMs); visit (s.floorDb);
+    visit (s.amount);
+    visit (s.thresholdDb);
+    visit (s.ratio);
+    visit (s.bandLowHz);
+    visit (s.bandHighHz);
+    visit (s.refBandLowHz);
+    visit (s.refBandHighHz);
+    visit (s.taperHz);
+    visit (s.attackMs);
+    visit (s.releaseMs);
+    visit (s.floorDb);
 }
 
 } // namespace qarn::offline

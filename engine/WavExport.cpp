@@ -12,10 +12,7 @@ namespace
 {
 constexpr int maxWavChannels = 255; // JUCE's writer converts through a table of 256 channel slots
 
-float finiteOrZero (float sample) noexcept
-{
-    return std::isfinite (sample) ? sample : 0.0f;
-}
+float finiteOrZero (float sample) noexcept { return std::isfinite (sample) ? sample : 0.0f; }
 
 /** Header plus data: anything shorter means a write was lost (a full disk). */
 bool holdsAllSamples (const juce::File& file, int numChannels, int numSamples, int bits)
@@ -47,18 +44,12 @@ bool writeWavStream (const juce::File& temporary, const juce::AudioBuffer<float>
 }
 } // namespace
 
-float blendMixFor (double dryWet) noexcept
-{
-    return static_cast<float> (dryWet) / 100.0f;
-}
+float blendMixFor (double dryWet) noexcept { return static_cast<float> (dryWet) / 100.0f; }
 
-float outputGainFor (double outputDb) noexcept
-{
-    return std::pow (10.0f, static_cast<float> (outputDb) / 20.0f);
-}
+float outputGainFor (double outputDb) noexcept { return std::pow (10.0f, static_cast<float> (outputDb) / 20.0f); }
 
-void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>* processed,
-                   double dryWet, double outputDb, juce::AudioBuffer<float>& render)
+void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>* processed, double dryWet,
+                   double outputDb, juce::AudioBuffer<float>& render)
 {
     if (processed == nullptr)
         return;
@@ -96,8 +87,8 @@ juce::File defaultOutputFile (const juce::File& input)
     return input.getSiblingFile (input.getFileNameWithoutExtension() + "_denoised.wav");
 }
 
-bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
-                   int numChannels, int bitDepth, int numSamples)
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int numChannels,
+                   int bitDepth, int numSamples)
 {
     if (numChannels < 1 || numChannels > maxWavChannels || numChannels > buffer.getNumChannels() || numSamples < 0
         || numSamples > buffer.getNumSamples() || ! (std::isfinite (sampleRate) && sampleRate > 0.0)

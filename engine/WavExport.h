@@ -24,8 +24,8 @@ float outputGainFor (double outputDb) noexcept;
     past the processed buffer's length count as 0. A sample that is not finite counts as
     0, so a NaN in the input cannot reach the file even at DRY / WET 100. Does
     nothing when `processed` is null. Allocates only when it resizes `render`. */
-void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>* processed,
-                   double dryWet, double outputDb, juce::AudioBuffer<float>& render);
+void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>* processed, double dryWet,
+                   double outputDb, juce::AudioBuffer<float>& render);
 
 /** [any thread] The bit depth a saved file gets: 16, 24 and 32 are kept (32 is
     written as float); anything else becomes 24. */
@@ -42,7 +42,7 @@ juce::File defaultOutputFile (const juce::File& input);
     when anything fails, an existing target stays as it was and no temporary
     file is left. Returns true when the target holds the new file. Allocates
     the writer's buffers. */
-bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
-                   int numChannels, int bitDepth, int numSamples);
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int numChannels,
+                   int bitDepth, int numSamples);
 
 } // namespace qarn::offline

@@ -20,7 +20,8 @@ void strokeArc (juce::Graphics& g, juce::Point<float> centre, float radius, floa
 } // namespace
 
 KelvaraKnob::KelvaraKnob (int colourIndexToUse, int valueFormatToUse)
-    : colourIndex (colourIndexToUse), valueFormat (valueFormatToUse)
+    : colourIndex (colourIndexToUse),
+      valueFormat (valueFormatToUse)
 {
     setSliderStyle (juce::Slider::RotaryVerticalDrag);
     setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -31,30 +32,31 @@ juce::Colour KelvaraKnob::accentColourFor (int index)
 {
     switch (index)
     {
-        case amber:  return juce::Colour (0xfff5a623);
-        case cyan:   return juce::Colour (0xff36d6e7);
-        case slate:  return juce::Colour (0xff94a3b8);
-        case violet: return juce::Colour (0xffa78bfa);
-        case teal:   return juce::Colour (0xff2dd4bf);
-        case steel:  return juce::Colour (0xff4a6070);
-        default:     return juce::Colour (0xffc5f536);
+        case amber:
+            return juce::Colour (0xfff5a623);
+        case cyan:
+            return juce::Colour (0xff36d6e7);
+        case slate:
+            return juce::Colour (0xff94a3b8);
+        case violet:
+            return juce::Colour (0xffa78bfa);
+        case teal:
+            return juce::Colour (0xff2dd4bf);
+        case steel:
+            return juce::Colour (0xff4a6070);
+        default:
+            return juce::Colour (0xffc5f536);
     }
 }
 
-juce::Colour KelvaraKnob::accentColour() const
-{
-    return accentColourFor (colourIndex);
-}
+juce::Colour KelvaraKnob::accentColour() const { return accentColourFor (colourIndex); }
 
 juce::String KelvaraKnob::valueText() const
 {
     return formatValue (valueFormat, getValue(), getMinimum(), getMaximum());
 }
 
-juce::Font KelvaraKnob::knobFont (float height)
-{
-    return juce::Font (height, juce::Font::plain);
-}
+juce::Font KelvaraKnob::knobFont (float height) { return juce::Font (height, juce::Font::plain); }
 
 float KelvaraKnob::angleFor (double value)
 {

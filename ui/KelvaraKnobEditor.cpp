@@ -56,15 +56,18 @@ void KelvaraKnob::mouseDoubleClick (const juce::MouseEvent&)
     juce::Desktop::getInstance().addGlobalMouseListener (&clickListener);
 
     juce::Component::SafePointer<KelvaraKnob> knob (this);
-    editor->onReturnKey = [knob] {
+    editor->onReturnKey = [knob]
+    {
         if (knob != nullptr)
             knob->endTextEdit (true);
     };
-    editor->onEscapeKey = [knob] {
+    editor->onEscapeKey = [knob]
+    {
         if (knob != nullptr)
             knob->endTextEdit (false);
     };
-    editor->onFocusLost = [knob] {
+    editor->onFocusLost = [knob]
+    {
         if (knob != nullptr)
             knob->endTextEdit (true);
     };

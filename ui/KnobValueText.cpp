@@ -14,20 +14,15 @@ juce::int64 rounded (double value)
     return (juce::int64) std::round (juce::jlimit (-1.0e15, 1.0e15, value));
 }
 
-juce::String roundedText (double value)
-{
-    return juce::String (rounded (value));
-}
+juce::String roundedText (double value) { return juce::String (rounded (value)); }
 
-bool isNearWholeNumber (double value)
-{
-    return std::abs (value - std::round (value)) <= 0.05;
-}
+bool isNearWholeNumber (double value) { return std::abs (value - std::round (value)) <= 0.05; }
 
 juce::String noteValueText (double value)
 {
-    static const std::array<const char*, 9> names { "1/1",  "1/2", "1/4D", "1/4",  "1/8D",
-                                                    "1/8", "1/8T", "1/16", "1/16T" };
+    static const std::array<const char*, 9> names {
+        "1/1", "1/2", "1/4D", "1/4", "1/8D", "1/8", "1/8T", "1/16", "1/16T"
+    };
     const auto index = std::isfinite (value) ? juce::jlimit (0.0, 8.0, std::round (value)) : 0.0;
     return names[(size_t) index];
 }
@@ -56,15 +51,25 @@ juce::String KelvaraKnob::formatValue (int format, double value, double minimum,
 {
     switch (format)
     {
-        case plainNumber:   return isNearWholeNumber (value) ? roundedText (value) : juce::String (value, 1);
-        case milliseconds:  return roundedText (value) + " ms";
-        case percent:       return roundedText (value) + " %";
-        case decibels:      return (value > 0.0 ? "+" : "") + juce::String (value, 1) + " dB";
-        case hertz:         return (value >= 10.0 ? roundedText (value) : juce::String (value, 2)) + " Hz";
-        case twoDecimals:   return juce::String (value, 2);
-        case noteValue:     return noteValueText (value);
-        case rangePosition: return rangePositionText (value, minimum, maximum);
-        case signedShare:   return signedShareText (value, minimum, maximum);
-        default:            return juce::String (value, 1);
+        case plainNumber:
+            return isNearWholeNumber (value) ? roundedText (value) : juce::String (value, 1);
+        case milliseconds:
+            return roundedText (value) + " ms";
+        case percent:
+            return roundedText (value) + " %";
+        case decibels:
+            return (value > 0.0 ? "+" : "") + juce::String (value, 1) + " dB";
+        case hertz:
+            return (value >= 10.0 ? roundedText (value) : juce::String (value, 2)) + " Hz";
+        case twoDecimals:
+            return juce::String (value, 2);
+        case noteValue:
+            return noteValueText (value);
+        case rangePosition:
+            return rangePositionText (value, minimum, maximum);
+        case signedShare:
+            return signedShareText (value, minimum, maximum);
+        default:
+            return juce::String (value, 1);
     }
 }

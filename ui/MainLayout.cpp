@@ -46,7 +46,8 @@ constexpr int fixedLowerRowWidth = 688;
 
 int moduleUnitFor (int contentWidth)
 {
-    return juce::jlimit (88, 160, juce::jmin ((contentWidth - fixedLowerRowWidth) / 2, contentWidth / moduleUnitsInRow));
+    return juce::jlimit (88, 160,
+                         juce::jmin ((contentWidth - fixedLowerRowWidth) / 2, contentWidth / moduleUnitsInRow));
 }
 
 void layOutModuleRow (MainLayout& l, juce::Rectangle<int> row)

@@ -29,10 +29,7 @@ struct OfflineMainComponent::ButtonSetup
 
 namespace
 {
-juce::Font labelFont()
-{
-    return juce::Font (12.0f);
-}
+juce::Font labelFont() { return juce::Font (12.0f); }
 } // namespace
 
 OfflineMainComponent::OfflineMainComponent()
@@ -90,11 +87,13 @@ void OfflineMainComponent::setUpKnobs()
     for (auto* knob : processingKnobs())
     {
         knob->onDragStart = [this] { knobDragging = true; };
-        knob->onDragEnd = [this] {
+        knob->onDragEnd = [this]
+        {
             knobDragging = false;
             settingsChanged();
         };
-        knob->onValueChange = [this] {
+        knob->onValueChange = [this]
+        {
             if (! knobDragging)
                 settingsChanged();
         };
@@ -105,13 +104,20 @@ void OfflineMainComponent::setUpButtons()
 {
     using Kind = ButtonSetup::Kind;
     const ButtonSetup buttons[] = {
-        { openButton, "OPEN", Kind::push },         { processButton, "PROCESS", Kind::push },
-        { saveButton, "SAVE", Kind::push },         { clearButton, "CLEAR", Kind::push },
-        { noiseFileButton, "NOISE FILE", Kind::push }, { playButton, "PLAY", Kind::push },
-        { originalButton, "ORIGINAL", Kind::abSide }, { processedButton, "PROCESSED", Kind::abSide },
-        { deClickToggle, "DE-CLICK", Kind::toggle }, { dePopToggle, "DE-POP", Kind::toggle },
-        { deEssToggle, "DE-ESS", Kind::toggle },     { naturalButton, "NATURAL", Kind::push },
-        { standardButton, "STANDARD", Kind::push },  { strongButton, "STRONG", Kind::push },
+        { openButton, "OPEN", Kind::push },
+        { processButton, "PROCESS", Kind::push },
+        { saveButton, "SAVE", Kind::push },
+        { clearButton, "CLEAR", Kind::push },
+        { noiseFileButton, "NOISE FILE", Kind::push },
+        { playButton, "PLAY", Kind::push },
+        { originalButton, "ORIGINAL", Kind::abSide },
+        { processedButton, "PROCESSED", Kind::abSide },
+        { deClickToggle, "DE-CLICK", Kind::toggle },
+        { dePopToggle, "DE-POP", Kind::toggle },
+        { deEssToggle, "DE-ESS", Kind::toggle },
+        { naturalButton, "NATURAL", Kind::push },
+        { standardButton, "STANDARD", Kind::push },
+        { strongButton, "STRONG", Kind::push },
     };
 
     for (const auto& setup : buttons)
@@ -147,7 +153,8 @@ void OfflineMainComponent::setUpButtons()
 
 void OfflineMainComponent::setUpLabels()
 {
-    const auto setUp = [this] (juce::Label& label, const juce::String& text, juce::Colour colour) {
+    const auto setUp = [this] (juce::Label& label, const juce::String& text, juce::Colour colour)
+    {
         label.setText (text, juce::dontSendNotification);
         label.setColour (juce::Label::textColourId, colour);
         label.setFont (labelFont());
@@ -168,10 +175,7 @@ void OfflineMainComponent::setUpLabels()
     }
 }
 
-MainLayout OfflineMainComponent::computeLayout() const
-{
-    return computeMainLayout (getLocalBounds());
-}
+MainLayout OfflineMainComponent::computeLayout() const { return computeMainLayout (getLocalBounds()); }
 
 RestorationSettings OfflineMainComponent::currentSettings() const
 {

@@ -91,7 +91,10 @@ TEST_F (OfflineApplicationTest, WindowSizeStaysWithinItsLimits)
     EXPECT_EQ (limits->getMaximumWidth(), 2200);
     EXPECT_EQ (limits->getMaximumHeight(), 1400);
 
-    struct Case { int width, height, expectedWidth, expectedHeight; };
+    struct Case
+    {
+        int width, height, expectedWidth, expectedHeight;
+    };
     const Case cases[] = { { 500, 300, 1000, 680 }, { 3000, 2000, 2200, 1400 }, { 1234, 900, 1234, 900 } };
     for (const auto& c : cases)
     {

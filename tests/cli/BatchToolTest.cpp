@@ -16,8 +16,8 @@
 #include <optional>
 
 using namespace qarn::offline;
-using test::FileKind;
 using nlohmann::json;
+using test::FileKind;
 
 namespace
 {
@@ -81,9 +81,9 @@ struct WindowSave
             noise = loadAudioFile (*noiseFile).audio;
 
         RestorationEngine engine;
-        const auto processed = engine.process (audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart,
-                                               settings.noiseRangeEnd, {}, status, noise ? &noise->buffer : nullptr,
-                                               noise ? noise->sampleRate : 0.0, nullptr);
+        const auto processed =
+            engine.process (audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
+                            {}, status, noise ? &noise->buffer : nullptr, noise ? noise->sampleRate : 0.0, nullptr);
         juce::AudioBuffer<float> render;
         renderOutput (audio.buffer, &processed, dryWet, outputDb, render);
         EXPECT_TRUE (writeWavFile (target, render, audio.sampleRate, audio.numChannels, audio.bitDepth,
@@ -115,10 +115,7 @@ ControlPositions declickAt (double sens, double smoothing)
     return c;
 }
 
-bool has (const std::string& text, const char* part)
-{
-    return text.find (part) != std::string::npos;
-}
+bool has (const std::string& text, const char* part) { return text.find (part) != std::string::npos; }
 } // namespace
 
 // Every option reaches the file exactly as the same control would in the window.
@@ -149,17 +146,22 @@ INSTANTIATE_TEST_SUITE_P (
                      { "--declick", "--depop", "--deess", "--sens", "55.4", "--cut", "80.6", "--amount", "70",
                        "--smoothing", "20", "--deess-amount", "30.5", "--dry-wet", "49.6", "--output-gain", "-6.2" },
                      WindowSave::with ({ true, true, true, 55.0, 81.0, 70.0, 20.0, 31.0 }, 50.0, -6.0) },
-        OptionCase { "knob extremes", { "--amount", "0", "--smoothing", "100", "--output-gain", "24", "--dry-wet", "0" },
+        OptionCase { "knob extremes",
+                     { "--amount", "0", "--smoothing", "100", "--output-gain", "24", "--dry-wet", "0" },
                      WindowSave::with ({ false, false, false, 90.0, 60.0, 0.0, 100.0, 50.0 }, 0.0, 24.0) },
         OptionCase { "preset", { "--declick", "--preset", "strong" }, WindowSave::with (declickAt (76.0, 70.0)) },
-        OptionCase { "SENS after a preset wins", { "--declick", "--preset", "natural", "--sens", "20" },
+        OptionCase { "SENS after a preset wins",
+                     { "--declick", "--preset", "natural", "--sens", "20" },
                      WindowSave::with (declickAt (20.0, 70.0)) },
-        OptionCase { "a preset after SMOOTHING replaces it", { "--declick", "--smoothing", "10", "--preset", "standard" },
+        OptionCase { "a preset after SMOOTHING replaces it",
+                     { "--declick", "--smoothing", "10", "--preset", "standard" },
                      WindowSave::with (declickAt (42.0, 70.0)) },
         OptionCase { "noise range", { "--noise-range", "0.1-0.45" }, WindowSave().selecting (0.1, 0.45) },
-        OptionCase { "noise file wins over a range", { "--noise-range", "0.1-0.45", "--noise-file", "room-tone.wav" },
+        OptionCase { "noise file wins over a range",
+                     { "--noise-range", "0.1-0.45", "--noise-file", "room-tone.wav" },
                      WindowSave().selecting (0.1, 0.45).withNoiseFile (juce::File ("/room-tone.wav")) },
-        OptionCase { "one channel thread", { "--threads", "1", "--declick" }, WindowSave::with (declickAt (90.0, 70.0)) }));
+        OptionCase {
+            "one channel thread", { "--threads", "1", "--declick" }, WindowSave::with (declickAt (90.0, 70.0)) }));
 
 TEST (BatchTool, ReportsEachFileAsJson)
 {
@@ -199,7 +201,8 @@ TEST (BatchTool, ReportsEachFileAsJson)
         {
             EXPECT_EQ (channel["clicks"]["detected"][k]["start"], expected.clicks[k].start);
             EXPECT_EQ (channel["clicks"]["detected"][k]["length"], expected.clicks[k].length);
-            EXPECT_DOUBLE_EQ (channel["clicks"]["detected"][k]["seconds"].get<double>(), expected.clicks[k].start / 48000.0);
+            EXPECT_DOUBLE_EQ (channel["clicks"]["detected"][k]["seconds"].get<double>(),
+                              expected.clicks[k].start / 48000.0);
         }
         EXPECT_EQ (channel["clicks"]["repaired"], expected.clicksRepaired);
         EXPECT_EQ (channel["pops"]["detected"].size(), expected.pops.size());
@@ -262,9 +265,13 @@ TEST (BatchTool, FileProblemsAreErrorsForThatFileOnly)
         { "the output is the input", { "-o", "in.wav", "--force", "in.wav" }, "is one of the inputs" },
         { "the output is another input", { "--force", "in.wav", "in_denoised.wav" }, "is one of the inputs" },
         { "an input given twice", { "in.wav", "./in.wav" }, "given twice" },
-        { "the output is the noise file", { "--noise-file", "in.wav", "-o", "in.wav", "old.wav", "--force" }, "is the noise file" },
+        { "the output is the noise file",
+          { "--noise-file", "in.wav", "-o", "in.wav", "old.wav", "--force" },
+          "is the noise file" },
         { "a missing output folder", { "-o", "nowhere/x.wav", "in.wav" }, "does not exist" },
-        { "a noise range after the end", { "--noise-range", "5-6", "--force", "in.wav" }, "noise range starts after the end" },
+        { "a noise range after the end",
+          { "--noise-range", "5-6", "--force", "in.wav" },
+          "noise range starts after the end" },
     };
     for (const auto& c : cases)
     {
@@ -351,10 +358,8 @@ TEST (BatchTool, ReadsEveryFormatAndKeepsRateChannelsAndDepth)
         int bits, expectedBits;
     };
     const Case cases[] = {
-        { "in.flac", FileKind::flac, 2, 44100.0, 24, 24 },
-        { "in.ogg", FileKind::ogg, 2, 48000.0, 16, 16 },
-        { "in.aiff", FileKind::aiff, 1, 22050.0, 16, 16 },
-        { "in.wav", FileKind::wav, 1, 96000.0, 32, 32 },
+        { "in.flac", FileKind::flac, 2, 44100.0, 24, 24 }, { "in.ogg", FileKind::ogg, 2, 48000.0, 16, 16 },
+        { "in.aiff", FileKind::aiff, 1, 22050.0, 16, 16 }, { "in.wav", FileKind::wav, 1, 96000.0, 32, 32 },
         { "in8.wav", FileKind::wav, 1, 44100.0, 8, 24 },
     };
     for (const auto& c : cases)
@@ -393,13 +398,15 @@ TEST (BatchTool, NonFiniteInputSamplesNeverReachTheFile)
 
     for (const char* dryWet : { "100", "50", "0" })
     {
-        const auto run = batch (folder, { "--declick", "--depop", "--deess", "--force", "--dry-wet", dryWet, "damaged.wav" });
+        const auto run =
+            batch (folder, { "--declick", "--depop", "--deess", "--force", "--dry-wet", dryWet, "damaged.wav" });
         ASSERT_EQ (run.exitStatus, 0) << run.err;
         const auto out = loadAudioFile (folder.file ("damaged_denoised.wav"));
         ASSERT_TRUE (out.succeeded());
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < out.audio.buffer.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (out.audio.buffer.getSample (c, i))) << "DRY / WET " << dryWet << ", channel " << c << ", sample " << i;
+                ASSERT_TRUE (std::isfinite (out.audio.buffer.getSample (c, i)))
+                    << "DRY / WET " << dryWet << ", channel " << c << ", sample " << i;
     }
 }
 
@@ -418,7 +425,7 @@ TEST (BatchTool, UsageErrorsExitWithTwoAndWriteNothing)
         { "--noise-range", "2-1", "in.wav" },
         { "--noise-range", "-1-2", "in.wav" },
         { "--noise-range", "abc", "in.wav" },
-        { "-o", "in.wav", "in.wav", "in.wav" },   // several inputs need a folder
+        { "-o", "in.wav", "in.wav", "in.wav" }, // several inputs need a folder
         { "--noise-file", "missing.wav", "in.wav" },
     };
     for (const auto& args : cases)
@@ -459,8 +466,10 @@ TEST (BatchTool, QuietPrintsOnlyErrors)
 
     run = batch (folder, { "--quiet", "take.wav", "missing.wav" });
     EXPECT_EQ (run.exitStatus, 1);
-    EXPECT_EQ (run.err, "orvalin-batch: take.wav: the output " + folder.file ("take_denoised.wav").getFullPathName().quoted().toStdString()
-                            + " already exists (use --force to replace it)\norvalin-batch: missing.wav: no such file\n");
+    EXPECT_EQ (run.err,
+               "orvalin-batch: take.wav: the output "
+                   + folder.file ("take_denoised.wav").getFullPathName().quoted().toStdString()
+                   + " already exists (use --force to replace it)\norvalin-batch: missing.wav: no such file\n");
 }
 
 TEST (BatchTool, DrawsAProgressBarOnATerminal)

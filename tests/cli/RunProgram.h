@@ -46,8 +46,8 @@ inline std::string slurp (const std::string& path)
 /** Runs `program` with `args` in `folder`. Standard output and error go to
     files in `folder` (so standard error is not a terminal), unless
     `errorOnTerminal`, which gives it a pseudo-terminal instead. */
-inline ProgramRun runProgram (const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                              bool errorOnTerminal = false)
+inline ProgramRun runProgram (const std::string& program, const std::vector<std::string>& args,
+                              const std::string& folder, bool errorOnTerminal = false)
 {
     const std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
     posix_spawn_file_actions_t actions;

@@ -34,7 +34,8 @@ TEST (AnalysisGrid, FrameCountAndPaddedLength)
         int length, frames;
     };
     // F = floor((L + 1535) / 384); a 48000-sample file gives 128 frames.
-    const Case cases[] = { { 0, 0 }, { -5, 0 }, { 1, 4 }, { 200, 4 }, { 384, 4 }, { 385, 5 }, { 48000, 128 }, { 382465, 1000 } };
+    const Case cases[] = { { 0, 0 },   { -5, 0 },  { 1, 4 },       { 200, 4 },
+                           { 384, 4 }, { 385, 5 }, { 48000, 128 }, { 382465, 1000 } };
     for (const auto& c : cases)
     {
         EXPECT_EQ (grid::frameCount (c.length), c.frames) << "length " << c.length;
@@ -76,7 +77,8 @@ TEST (AnalysisGrid, FrameSpectrumMatchesDirectDftOfTheWindowedFrame)
     {
         std::complex<double> sum;
         for (int n = 0; n < 1536; ++n)
-            sum += (double) x[(size_t) n] * window[(size_t) n] * std::polar (1.0, -2.0 * std::numbers::pi * k * n / 2048.0);
+            sum += (double) x[(size_t) n] * window[(size_t) n]
+                   * std::polar (1.0, -2.0 * std::numbers::pi * k * n / 2048.0);
         EXPECT_NEAR (transform.spectrum[(size_t) k].real(), sum.real(), 2e-4) << "bin " << k;
         EXPECT_NEAR (transform.spectrum[(size_t) k].imag(), sum.imag(), 2e-4) << "bin " << k;
     }

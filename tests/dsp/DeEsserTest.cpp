@@ -1,5 +1,5 @@
-#include "dsp/AnalysisGrid.h"
 #include "dsp/DeEsser.h"
+#include "dsp/AnalysisGrid.h"
 #include "tests/support/FailureArtifacts.h"
 #include "tests/support/SpeechLike.h"
 #include "tests/support/TestSignals.h"
@@ -101,8 +101,10 @@ std::vector<float> twoPassReference (std::vector<float> x, const DeEssSettings& 
         analyseFrame (plan.window, padded.data() + (size_t) k * plan.hopSize, t);
         for (int l = plan.bandFirstBin; l <= plan.bandLastBin && reduction[(size_t) k] > 0.0f; ++l)
             if (plan.bandWeights[(size_t) l] > 0.0f)
-                t.spectrum[(size_t) l] *= (float) std::pow (10.0, -plan.bandWeights[(size_t) l] * reduction[(size_t) k] / 20.0);
-        synthesiseFrame (plan.window, t, out.data() + (size_t) k * plan.hopSize, weight.data() + (size_t) k * plan.hopSize);
+                t.spectrum[(size_t) l] *=
+                    (float) std::pow (10.0, -plan.bandWeights[(size_t) l] * reduction[(size_t) k] / 20.0);
+        synthesiseFrame (plan.window, t, out.data() + (size_t) k * plan.hopSize,
+                         weight.data() + (size_t) k * plan.hopSize);
     }
     for (size_t n = 0; n < x.size(); ++n)
     {
@@ -156,10 +158,9 @@ TEST (DeEssPlan, BandWeightsTaperOver500HzAtBothEdges)
         float weight;
     };
     // Bin j sits at j * 46.875 Hz.
-    const Case cases[] = { { 0, 0.0f },      { 21, 0.0f },  { 85, 0.0f },       { 86, 0.0096074f },
-                           { 91, 0.54901f }, { 95, 0.97847f }, { 96, 1.0f },       { 150, 1.0f },
-                           { 202, 1.0f },    { 203, 0.99759f }, { 213, 0.0024076f }, { 214, 0.0f },
-                           { 400, 0.0f },    { 512, 0.0f } };
+    const Case cases[] = { { 0, 0.0f },         { 21, 0.0f },  { 85, 0.0f },  { 86, 0.0096074f }, { 91, 0.54901f },
+                           { 95, 0.97847f },    { 96, 1.0f },  { 150, 1.0f }, { 202, 1.0f },      { 203, 0.99759f },
+                           { 213, 0.0024076f }, { 214, 0.0f }, { 400, 0.0f }, { 512, 0.0f } };
     const auto plan = planDeEss (1000, rate, {});
     ASSERT_EQ (plan.bandWeights.size(), 513u);
     for (const auto& c : cases)
@@ -199,8 +200,10 @@ TEST (DeEssPlan, InvalidSettingsAndInputsLeaveTheSamplesUntouched)
         { "inverted band", 48000, rate, with ([] (auto& s) { s.bandLowHz = 10000.0f, s.bandHighHz = 4000.0f; }) },
         { "band above Nyquist", 48000, rate, with ([] (auto& s) { s.bandLowHz = 30000.0f, s.bandHighHz = 40000.0f; }) },
         { "negative band edge", 48000, rate, with ([] (auto& s) { s.bandLowHz = -10.0f; }) },
-        { "inverted reference", 48000, rate, with ([] (auto& s) { s.refBandLowHz = 1000.0f, s.refBandHighHz = 200.0f; }) },
-        { "band between two bins", 48000, rate, with ([] (auto& s) { s.bandLowHz = 4000.0f, s.bandHighHz = 4010.0f; }) },
+        { "inverted reference", 48000, rate,
+          with ([] (auto& s) { s.refBandLowHz = 1000.0f, s.refBandHighHz = 200.0f; }) },
+        { "band between two bins", 48000, rate,
+          with ([] (auto& s) { s.bandLowHz = 4000.0f, s.bandHighHz = 4010.0f; }) },
         { "rate 0", 48000, 0.0, {} },
         { "negative rate", 48000, -48000.0, {} },
         { "rate NaN", 48000, std::numeric_limits<double>::quiet_NaN(), {} },
@@ -287,8 +290,8 @@ TEST (DeEss, BurstOfSibilanceOverAQuietToneIsCutByTheMaximum)
     std::vector<float> residual (y.size());
     for (size_t n = 0; n < y.size(); ++n)
         residual[n] = y[n] - tone[n];
-    const double changeDb = test::toDb (test::rms (residual.data() + from, to - from)
-                                        / test::rms (sibilance.data() + from, to - from));
+    const double changeDb =
+        test::toDb (test::rms (residual.data() + from, to - from) / test::rms (sibilance.data() + from, to - from));
     EXPECT_NEAR (changeDb, -6.0, 0.2);
 
     // Before the burst nothing is reduced; long after it the reduction has

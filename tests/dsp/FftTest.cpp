@@ -26,15 +26,14 @@ std::vector<std::complex<double>> directDft (const std::vector<std::complex<doub
     return out;
 }
 
-std::vector<float> testSignal (int n, std::uint32_t seed)
-{
-    return qarn::offline::test::whiteNoise (n, 0.5f, seed);
-}
+std::vector<float> testSignal (int n, std::uint32_t seed) { return qarn::offline::test::whiteNoise (n, 0.5f, seed); }
 
 // Float transforms lose about log2(n) bits; the bound scales with the signal.
 double tolerance (int n) { return 2e-6 * std::sqrt ((double) n) * std::log2 ((double) n + 1.0) + 1e-6; }
 
-class RealFftSizes : public ::testing::TestWithParam<int> {};
+class RealFftSizes : public ::testing::TestWithParam<int>
+{
+};
 } // namespace
 
 TEST_P (RealFftSizes, ForwardMatchesDirectDftAndInverseRestores)
@@ -103,8 +102,10 @@ TEST (ComplexFft, MatchesDirectDftBothWaysInPlaceAndOutOfPlace)
 
         for (int k = 0; k < n; ++k)
         {
-            EXPECT_NEAR (out[(size_t) k].real(), forwardExpected[(size_t) k].real(), tolerance (n)) << n << " bin " << k;
-            EXPECT_NEAR (out[(size_t) k].imag(), forwardExpected[(size_t) k].imag(), tolerance (n)) << n << " bin " << k;
+            EXPECT_NEAR (out[(size_t) k].real(), forwardExpected[(size_t) k].real(), tolerance (n))
+                << n << " bin " << k;
+            EXPECT_NEAR (out[(size_t) k].imag(), forwardExpected[(size_t) k].imag(), tolerance (n))
+                << n << " bin " << k;
             EXPECT_NEAR (inPlace[(size_t) k].real(), inverseExpected[(size_t) k].real(), tolerance (n) / n + 1e-6);
             EXPECT_NEAR (inPlace[(size_t) k].imag(), inverseExpected[(size_t) k].imag(), tolerance (n) / n + 1e-6);
         }
@@ -123,21 +124,22 @@ TEST (RealFft, ManyThreadsShareOnePlanAndGetIdenticalResults)
     std::vector<int> mismatches (4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&, t]
-        {
-            // Each thread also asks for sizes of its own, so planning and
-            // execution overlap between threads.
-            RealFft other (256 * (t + 1));
-            RealFft fft (n);
-            FftBuffer<float> myIn (x.begin(), x.end());
-            FftBuffer<Complex> myOut ((size_t) fft.numBins());
-            for (int round = 0; round < 200; ++round)
+        threads.emplace_back (
+            [&, t]
             {
-                fft.forward (myIn.data(), myOut.data());
-                if (myOut != expected)
-                    ++mismatches[(size_t) t];
-            }
-        });
+                // Each thread also asks for sizes of its own, so planning and
+                // execution overlap between threads.
+                RealFft other (256 * (t + 1));
+                RealFft fft (n);
+                FftBuffer<float> myIn (x.begin(), x.end());
+                FftBuffer<Complex> myOut ((size_t) fft.numBins());
+                for (int round = 0; round < 200; ++round)
+                {
+                    fft.forward (myIn.data(), myOut.data());
+                    if (myOut != expected)
+                        ++mismatches[(size_t) t];
+                }
+            });
     for (auto& th : threads)
         th.join();
 

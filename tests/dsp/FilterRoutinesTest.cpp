@@ -34,7 +34,10 @@ std::vector<double> directFormFilter (std::vector<double> x, const BiquadSection
         for (auto& v : x)
         {
             const double y = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-            x2 = x1; x1 = v; y2 = y1; y1 = y;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
             v = y;
         }
     }
@@ -66,14 +69,18 @@ TEST (DesignButterworth, ResponseMatchesTheAnalogPrototypeInEveryRegion)
     // The bilinear transform maps the analog Butterworth response
     // |H|^2 = 1 / (1 + W^(2N)) onto the digital one with W = tan(pi f / fs) / tan(pi fc / fs)
     // (its inverse for a high-pass), so every region has an exact expectation.
-    struct Case { bool highPass; double cutoff; double probeHz; double toleranceDb; };
+    struct Case
+    {
+        bool highPass;
+        double cutoff;
+        double probeHz;
+        double toleranceDb;
+    };
     const Case cases[] = {
         { false, 1000.0, 100.0, 1e-6 },  // passband
         { false, 1000.0, 1000.0, 1e-6 }, // -3 dB at the cutoff
         { false, 1000.0, 8000.0, 1e-3 }, // stopband, about -75 dB
-        { true, 60.0, 1000.0, 1e-6 },
-        { true, 60.0, 60.0, 1e-6 },
-        { true, 60.0, 15.0, 1e-3 },      // about -48 dB
+        { true, 60.0, 1000.0, 1e-6 },    { true, 60.0, 60.0, 1e-6 }, { true, 60.0, 15.0, 1e-3 }, // about -48 dB
     };
     const double fs = 48000.0;
     for (const auto& c : cases)
@@ -85,7 +92,8 @@ TEST (DesignButterworth, ResponseMatchesTheAnalogPrototypeInEveryRegion)
             w = 1.0 / w;
         const double expectedDb = -10.0 * std::log10 (1.0 + std::pow (w, 8.0));
         const double db = 20.0 * std::log10 (magnitudeAt (sections, fs, c.probeHz));
-        EXPECT_NEAR (db, expectedDb, c.toleranceDb) << (c.highPass ? "high" : "low") << "-pass at " << c.probeHz << " Hz";
+        EXPECT_NEAR (db, expectedDb, c.toleranceDb)
+            << (c.highPass ? "high" : "low") << "-pass at " << c.probeHz << " Hz";
     }
 }
 
@@ -253,10 +261,14 @@ TEST (Periodicity, MatchesTheDirectFormula)
     test::addInto (x, test::whiteNoise (6000, 0.1f, 9u));
     const auto signal = toDouble (x);
 
-    struct Case { int from, to, minLag, maxLag; };
+    struct Case
+    {
+        int from, to, minLag, maxLag;
+    };
     const Case cases[] = { { 0, 2400, 96, 686 }, { 101, 4902, 137, 686 }, { 7, 1010, 2, 300 }, { 0, 5999, 96, 5000 } };
     for (const auto& c : cases)
-        EXPECT_NEAR (periodicity (signal, c.from, c.to, c.minLag, c.maxLag), reference (signal, c.from, c.to, c.minLag, c.maxLag), 1e-12)
+        EXPECT_NEAR (periodicity (signal, c.from, c.to, c.minLag, c.maxLag),
+                     reference (signal, c.from, c.to, c.minLag, c.maxLag), 1e-12)
             << "[" << c.from << ", " << c.to << ") lags " << c.minLag << " ... " << c.maxLag;
 }
 
@@ -287,7 +299,10 @@ TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
     for (auto& v : env)
         v = (float) (rng() % 40);
 
-    struct Case { int from, width, count, minCount; };
+    struct Case
+    {
+        int from, width, count, minCount;
+    };
     for (const auto& c : { Case { -68, 57, 300 + 80, 4 }, Case { 0, 1, 300, 1 }, Case { -5, 9, 320, 6 },
                            Case { 10, 400, 5, 4 }, Case { 400, 5, 3, 1 } })
     {

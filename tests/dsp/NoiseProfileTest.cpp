@@ -1,5 +1,5 @@
-#include "dsp/AnalysisGrid.h"
 #include "dsp/NoiseProfile.h"
+#include "dsp/AnalysisGrid.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,8 @@ std::vector<NamedEstimator> allEstimators()
     return {
         { "range", [] (const auto& w, const float* x, int n) { return estimateProfileFromRange (w, x, n, 0, n); } },
         { "quantile", [] (const auto& w, const float* x, int n) { return estimateProfileByQuantile (w, x, n, {}); } },
-        { "energy gate", [gate] (const auto& w, const float* x, int n) { return estimateProfileByEnergyGate (w, x, n, gate); } },
+        { "energy gate",
+          [gate] (const auto& w, const float* x, int n) { return estimateProfileByEnergyGate (w, x, n, gate); } },
     };
 }
 
@@ -102,7 +103,9 @@ struct QuantileCase
 
 void PrintTo (const QuantileCase& c, std::ostream* os) { *os << "n = " << c.n; }
 
-class NoiseQuantileTable : public ::testing::TestWithParam<QuantileCase> {};
+class NoiseQuantileTable : public ::testing::TestWithParam<QuantileCase>
+{
+};
 
 TEST_P (NoiseQuantileTable, QuantileFactorAndIndexForAnalysedFrames)
 {
@@ -115,17 +118,13 @@ TEST_P (NoiseQuantileTable, QuantileFactorAndIndexForAnalysedFrames)
 
 // From 4 to 12 frames no candidate is accurate enough and the last float
 // candidate, 0.49999982, has the smallest error; from 59 frames on 0.1 is.
-INSTANTIATE_TEST_SUITE_P (StartingAtTenPercent, NoiseQuantileTable,
-                          ::testing::Values (QuantileCase { 4, 0.49999982f, 1.4427, 1 },
-                                             QuantileCase { 12, 0.49999982f, 1.4427, 5 },
-                                             QuantileCase { 13, 0.47f, 1.5751, 5 },
-                                             QuantileCase { 20, 0.30f, 2.8037, 5 },
-                                             QuantileCase { 30, 0.20f, 4.4814, 5 },
-                                             QuantileCase { 50, 0.12f, 7.8227, 5 },
-                                             QuantileCase { 58, 0.11f, 8.5812, 6 },
-                                             QuantileCase { 59, 0.10f, 9.4912, 5 },
-                                             QuantileCase { 2500, 0.10f, 9.4912, 249 },
-                                             QuantileCase { 4095, 0.10f, 9.4912, 409 }));
+INSTANTIATE_TEST_SUITE_P (
+    StartingAtTenPercent, NoiseQuantileTable,
+    ::testing::Values (QuantileCase { 4, 0.49999982f, 1.4427, 1 }, QuantileCase { 12, 0.49999982f, 1.4427, 5 },
+                       QuantileCase { 13, 0.47f, 1.5751, 5 }, QuantileCase { 20, 0.30f, 2.8037, 5 },
+                       QuantileCase { 30, 0.20f, 4.4814, 5 }, QuantileCase { 50, 0.12f, 7.8227, 5 },
+                       QuantileCase { 58, 0.11f, 8.5812, 6 }, QuantileCase { 59, 0.10f, 9.4912, 5 },
+                       QuantileCase { 2500, 0.10f, 9.4912, 249 }, QuantileCase { 4095, 0.10f, 9.4912, 409 }));
 
 TEST (NoiseQuantile, StartingQuantileIsClampedAndNaNReadsAsTheDefault)
 {
@@ -201,7 +200,9 @@ struct RangeCase
 
 void PrintTo (const RangeCase& c, std::ostream* os) { *os << c.name; }
 
-class RangeEstimate : public ::testing::TestWithParam<RangeCase> {};
+class RangeEstimate : public ::testing::TestWithParam<RangeCase>
+{
+};
 
 TEST_P (RangeEstimate, CountsTheFramesCentredInTheClippedRange)
 {
@@ -414,10 +415,11 @@ TEST (NoiseEstimators, DegenerateInputGivesTheDefaultProfile)
     const std::vector<float> wrongWindow (1024, 1.0f);
     for (const auto& e : allEstimators())
     {
-        for (const auto& [what, profile] : { std::pair { "no samples", e.estimate (analysisWindow(), nullptr, 5000) },
-                                             std::pair { "length 0", e.estimate (analysisWindow(), x.data(), 0) },
-                                             std::pair { "negative length", e.estimate (analysisWindow(), x.data(), -3) },
-                                             std::pair { "wrong window", e.estimate (wrongWindow, x.data(), 5000) } })
+        for (const auto& [what, profile] :
+             { std::pair { "no samples", e.estimate (analysisWindow(), nullptr, 5000) },
+               std::pair { "length 0", e.estimate (analysisWindow(), x.data(), 0) },
+               std::pair { "negative length", e.estimate (analysisWindow(), x.data(), -3) },
+               std::pair { "wrong window", e.estimate (wrongWindow, x.data(), 5000) } })
         {
             EXPECT_EQ (profile.noiseFrames, 0) << e.name << ": " << what;
             EXPECT_FALSE (profile.fallback) << e.name << ": " << what;

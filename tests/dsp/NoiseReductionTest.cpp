@@ -1,5 +1,5 @@
-#include "dsp/AnalysisGrid.h"
 #include "dsp/NoiseReduction.h"
+#include "dsp/AnalysisGrid.h"
 #include "tests/support/FailureArtifacts.h"
 #include "tests/support/SpeechLike.h"
 #include "tests/support/TestSignals.h"
@@ -76,8 +76,11 @@ std::vector<float> reduce (const std::vector<float>& x, const NoiseProfile& prof
 struct ReferenceReducer
 {
     ReferenceReducer (const std::vector<float>& x, const NoiseProfile& profile, const DenoiseSettings& s)
-        : length (x.size()), window (analysisWindow()), padded (padForAnalysis (x.data(), (int) x.size())),
-          frames (grid::frameCount ((int) x.size())), alpha (std::clamp ((double) s.smoothing, 0.0, 0.999999)),
+        : length (x.size()),
+          window (analysisWindow()),
+          padded (padForAnalysis (x.data(), (int) x.size())),
+          frames (grid::frameCount ((int) x.size())),
+          alpha (std::clamp ((double) s.smoothing, 0.0, 0.999999)),
           floor (std::pow (10.0, s.floorDb / 20.0)),
           blended (s.backwardInit ? std::min (frames, s.backwardInitFrames) : 0)
     {
@@ -185,7 +188,9 @@ struct GainCase
 
 void PrintTo (const GainCase& c, std::ostream* os) { *os << "xi " << c.xi << ", gamma " << c.gamma; }
 
-class LogSpectralAmplitudeGain : public ::testing::TestWithParam<GainCase> {};
+class LogSpectralAmplitudeGain : public ::testing::TestWithParam<GainCase>
+{
+};
 
 TEST_P (LogSpectralAmplitudeGain, GainOfOneBinWithAFloorOfMinus18Db)
 {
@@ -224,7 +229,9 @@ struct ReferenceCase
 
 void PrintTo (const ReferenceCase& c, std::ostream* os) { *os << c.name; }
 
-class NoiseReducerAgainstReference : public ::testing::TestWithParam<ReferenceCase> {};
+class NoiseReducerAgainstReference : public ::testing::TestWithParam<ReferenceCase>
+{
+};
 
 TEST_P (NoiseReducerAgainstReference, MatchesThePlainDoublePrecisionReducer)
 {
@@ -414,7 +421,8 @@ TEST (ReduceNoise, RemovesLearntNoiseToNearTheFloorAndPassesAToneAboveIt)
 
     // Noise alone, away from the ends of the noise-only second.
     const int from = 6000, to = rate - 6000;
-    const double noiseChangeDb = test::toDb (test::rms (y.data() + from, to - from) / test::rms (x.data() + from, to - from));
+    const double noiseChangeDb =
+        test::toDb (test::rms (y.data() + from, to - from) / test::rms (x.data() + from, to - from));
     EXPECT_NEAR (noiseChangeDb, -18.0, 1.5);
 
     // The tone's amplitude, by projection on the 1 kHz sinusoid over whole periods.
@@ -476,7 +484,10 @@ TEST (ReduceNoise, ExceptionFromProgressPassesThrough)
 {
     struct Stop : std::runtime_error
     {
-        Stop() : std::runtime_error ("stop") {}
+        Stop()
+            : std::runtime_error ("stop")
+        {
+        }
     };
     const auto x = test::whiteNoise (lengthForFrames (300), 0.01f, 2);
     for (bool backward : { false, true })

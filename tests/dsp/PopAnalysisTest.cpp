@@ -1,5 +1,5 @@
-#include "dsp/FilterRoutines.h"
 #include "dsp/PopAnalysis.h"
+#include "dsp/FilterRoutines.h"
 #include "dsp/PopEvents.h"
 #include "tests/support/TestSignals.h"
 
@@ -27,7 +27,7 @@ std::vector<double> sineD (int n, double hz, double fs, double amplitude)
 TEST (DurationToSamples, RoundsHalvesAwayAndSaturates)
 {
     EXPECT_EQ (durationToSamples (20.0, 48000.0), 960);
-    EXPECT_EQ (durationToSamples (0.5, 1000.0), 1);  // 0.5 rounds away from zero
+    EXPECT_EQ (durationToSamples (0.5, 1000.0), 1); // 0.5 rounds away from zero
     EXPECT_EQ (durationToSamples (-0.5, 1000.0), -1);
     EXPECT_EQ (durationToSamples (1.0e30, 48000.0), 1 << 30);
     EXPECT_EQ (durationToSamples (-1.0e30, 48000.0), -(1 << 30));
@@ -47,9 +47,17 @@ TEST (SettlingSamples, TenPeriodsOfTheCutoffAtMostFourMillion)
 //==============================================================================
 TEST (AnalyticEnvelope, SteadyToneIsFlatAtItsAmplitudeAwayFromTheEnds)
 {
-    struct Case { double fs; double hz; double amplitude; };
-    const Case cases[] = { { 48000.0, 40.0, 0.5 }, { 48000.0, 200.0, 0.1 }, { 44100.0, 60.0, 0.8 },
-                           { 16000.0, 25.0, 0.3 }, { 500.0, 20.0, 0.2 } };
+    struct Case
+    {
+        double fs;
+        double hz;
+        double amplitude;
+    };
+    const Case cases[] = { { 48000.0, 40.0, 0.5 },
+                           { 48000.0, 200.0, 0.1 },
+                           { 44100.0, 60.0, 0.8 },
+                           { 16000.0, 25.0, 0.3 },
+                           { 500.0, 20.0, 0.2 } };
     for (const auto& c : cases)
     {
         const int n = (int) (2.0 * c.fs);
@@ -99,7 +107,12 @@ TEST (AnalyticEnvelope, NonFiniteInputGivesZerosNotNaN)
 //==============================================================================
 TEST (ShortTimeSpectrum, FrameAndTransformSizesFollowTheRate)
 {
-    struct Case { double fs; int frame; int fft; };
+    struct Case
+    {
+        double fs;
+        int frame;
+        int fft;
+    };
     const Case cases[] = { { 48000.0, 5760, 8192 }, { 44100.0, 5292, 8192 }, { 8000.0, 960, 1024 }, { 100.0, 64, 64 } };
     for (const auto& c : cases)
     {
@@ -149,7 +162,11 @@ TEST (ShortTimeSpectrum, BandPeakFindsTheStrongestBinOrNothing)
         signal[i] += weak[i];
     spectrum.spectrumAt (signal, 10000);
 
-    struct Case { double lo, hi; double expectedHz; };
+    struct Case
+    {
+        double lo, hi;
+        double expectedHz;
+    };
     const Case cases[] = {
         { 18.0, 90.0, 10 * binHz },   // the strong tone
         { 150.0, 200.0, 30 * binHz }, // only the weak one in range
@@ -220,7 +237,11 @@ double causalBandGainDb (double fs, double lowHz, double highHz, double hz, int 
 TEST (CausalBandFilter, GainFollowsOnePassOfTheBand)
 {
     const double fs = 48000.0;
-    struct Case { double hz; double toleranceDb; };
+    struct Case
+    {
+        double hz;
+        double toleranceDb;
+    };
     const Case cases[] = { { 300.0, 0.01 }, { 70.0, 0.05 }, { 1000.0, 0.05 }, { 25.0, 0.2 }, { 5000.0, 0.2 } };
     for (const auto& c : cases)
     {
@@ -296,12 +317,17 @@ std::vector<int> naivePeaks (const std::vector<double>& env, int h)
 
 TEST (EnvelopePeaks, SmallCasesAndPlateaus)
 {
-    struct Case { std::vector<double> env; int h; std::vector<int> peaks; };
+    struct Case
+    {
+        std::vector<double> env;
+        int h;
+        std::vector<int> peaks;
+    };
     const Case cases[] = {
-        { { 0, 1, 3, 3, 1, 0 }, 2, { 2 } },    // plateau: the first sample wins
-        { { 3, 0, 3 }, 2, { 0 } },             // equal later value within reach
-        { { 3, 0, 0, 3 }, 2, { 0, 3 } },       // equal values just out of reach
-        { { 0, 0, 0 }, 1, {} },                // silence has no peak
+        { { 0, 1, 3, 3, 1, 0 }, 2, { 2 } }, // plateau: the first sample wins
+        { { 3, 0, 3 }, 2, { 0 } },          // equal later value within reach
+        { { 3, 0, 0, 3 }, 2, { 0, 3 } },    // equal values just out of reach
+        { { 0, 0, 0 }, 1, {} },             // silence has no peak
         { { 0.5 }, 40, { 0 } },
         { {}, 40, {} },
     };

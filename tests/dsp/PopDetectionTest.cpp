@@ -1,5 +1,5 @@
-#include "dsp/FilterRoutines.h"
 #include "dsp/PopDetection.h"
+#include "dsp/FilterRoutines.h"
 #include "dsp/PopEvents.h"
 #include "tests/dsp/PopTestSignals.h"
 #include "tests/support/FailureArtifacts.h"
@@ -47,9 +47,21 @@ TEST (ValidatePopSettings, ChecksInOrderStrictAndLax)
         { "pop band reversed", [] (PopSettings& s) { s.popBandLowHz = 100.0f; }, false, false },
         { "pop band below 0", [] (PopSettings& s) { s.popBandLowHz = -1.0f; }, false, false },
         { "pop band from 0", [] (PopSettings& s) { s.popBandLowHz = 0.0f; }, true, true },
-        { "pop band above Nyquist", [] (PopSettings& s) { s.popBandLowHz = 24000.0f; s.popBandHighHz = 30000.0f; }, false, false },
+        { "pop band above Nyquist",
+          [] (PopSettings& s)
+          {
+              s.popBandLowHz = 24000.0f;
+              s.popBandHighHz = 30000.0f;
+          },
+          false, false },
         { "pop band edge infinite", [] (PopSettings& s) { s.popBandHighHz = infinity; }, false, false },
-        { "reference band reversed", [] (PopSettings& s) { s.refBandLowHz = 220.0f; s.refBandHighHz = 90.0f; }, false, false },
+        { "reference band reversed",
+          [] (PopSettings& s)
+          {
+              s.refBandLowHz = 220.0f;
+              s.refBandHighHz = 90.0f;
+          },
+          false, false },
         { "reference band NaN", [] (PopSettings& s) { s.refBandHighHz = notANumber; }, false, false },
         { "prominence infinite", [] (PopSettings& s) { s.minProminenceDb = infinity; }, false, false },
         { "centroid NaN", [] (PopSettings& s) { s.maxCentroidHz = notANumber; }, false, false },
@@ -64,7 +76,8 @@ TEST (ValidatePopSettings, ChecksInOrderStrictAndLax)
         { "fade negative", [] (PopSettings& s) { s.repairFadeMs = -1.0f; }, false, true },
         { "pad infinite", [] (PopSettings& s) { s.repairPadMs = infinity; }, false, true },
         { "min repair NaN", [] (PopSettings& s) { s.minRepairMs = notANumber; }, false, true },
-        { "repair geometry all 0", [] (PopSettings& s) { s.repairFadeMs = s.repairPadMs = s.minRepairMs = 0.0f; }, true, true },
+        { "repair geometry all 0", [] (PopSettings& s) { s.repairFadeMs = s.repairPadMs = s.minRepairMs = 0.0f; }, true,
+          true },
     };
 
     const std::vector<float> x (100, 0.0f);
@@ -80,7 +93,12 @@ TEST (ValidatePopSettings, ChecksInOrderStrictAndLax)
 TEST (ValidatePopSettings, RejectsAnUnusableChannelOrRate)
 {
     const std::vector<float> x (100, 0.0f);
-    struct Case { const float* samples; int count; double rate; };
+    struct Case
+    {
+        const float* samples;
+        int count;
+        double rate;
+    };
     const Case cases[] = { { nullptr, 100, fs },
                            { x.data(), 0, fs },
                            { x.data(), -5, fs },
@@ -98,8 +116,17 @@ TEST (ValidatePopSettings, RejectsAnUnusableChannelOrRate)
 TEST (ValidatePopSettings, CopiesAndClampsWhatTheRepairUses)
 {
     const std::vector<float> x (100, 0.0f);
-    struct Case { float strength; int order; float expectedStrength; int expectedOrder; };
-    const Case cases[] = { { 1.0f, 4, 1.0f, 4 }, { 0.25f, 7, 0.25f, 7 }, { 1.5f, 1, 1.0f, 2 }, { 0.5f, 40, 0.5f, 16 },
+    struct Case
+    {
+        float strength;
+        int order;
+        float expectedStrength;
+        int expectedOrder;
+    };
+    const Case cases[] = { { 1.0f, 4, 1.0f, 4 },
+                           { 0.25f, 7, 0.25f, 7 },
+                           { 1.5f, 1, 1.0f, 2 },
+                           { 0.5f, 40, 0.5f, 16 },
                            { 0.5f, -3, 0.5f, 2 } };
     for (const auto& c : cases)
     {
@@ -127,7 +154,11 @@ TEST (DetectPops, LowBurstInQuietNoiseIsReportedOverItsStretch)
 {
     // A Hann-shaped burst is above 10 % of its peak over its middle 79.5 %.
     const int at = 48000, length = 2880, tenPercent = (int) std::lround (0.1024 * length);
-    struct Case { double hz; float maxSpanMs; };
+    struct Case
+    {
+        double hz;
+        float maxSpanMs;
+    };
     const Case cases[] = { { 30.0, 300.0f }, { 40.0, 300.0f }, { 55.0, 300.0f }, { 40.0, 40.0f } };
     for (const auto& c : cases)
     {
@@ -197,7 +228,12 @@ TEST (DetectPops, BurstsAboveThePopBandFailTheSpectralTest)
 
 TEST (DetectPops, LowBurstInsideSustainedVoicingIsKeptOnlyWithoutAPeriodicLoudLeadIn)
 {
-    struct Case { std::string leadIn; float level; bool reported; };
+    struct Case
+    {
+        std::string leadIn;
+        float level;
+        bool reported;
+    };
     const Case cases[] = {
         // The vowel carries on through the burst, so its lead-in is as loud as
         // the event's own 70-1000 Hz content unless it is far quieter than the
@@ -338,7 +374,11 @@ PopRecord record (int start, int length, float prominence, int peak = -1)
     return r;
 }
 
-struct Span { int start, length; float fieldsFrom; };
+struct Span
+{
+    int start, length;
+    float fieldsFrom;
+};
 } // namespace
 
 TEST (SortAndMergePops, FoldsOverlapsIntoTheEarlierStart)
@@ -352,11 +392,19 @@ TEST (SortAndMergePops, FoldsOverlapsIntoTheEarlierStart)
     const std::vector<Case> cases = {
         { "later more prominent", { record (100, 50, 12.0f), record (120, 60, 20.0f) }, { { 100, 80, 20.0f } } },
         { "later less prominent", { record (100, 50, 20.0f), record (120, 60, 12.0f) }, { { 100, 80, 20.0f } } },
-        { "equal prominence keeps the earlier", { record (100, 50, 15.0f), record (140, 60, 15.0f) }, { { 100, 100, 15.0f } } },
+        { "equal prominence keeps the earlier",
+          { record (100, 50, 15.0f), record (140, 60, 15.0f) },
+          { { 100, 100, 15.0f } } },
         { "contained", { record (100, 100, 12.0f), record (120, 10, 30.0f) }, { { 100, 100, 30.0f } } },
-        { "touching stays apart", { record (100, 50, 12.0f), record (150, 10, 30.0f) }, { { 100, 50, 12.0f }, { 150, 10, 30.0f } } },
-        { "unsorted", { record (500, 10, 13.0f), record (100, 10, 14.0f) }, { { 100, 10, 14.0f }, { 500, 10, 13.0f } } },
-        { "chain of three", { record (100, 50, 12.0f), record (140, 50, 18.0f), record (185, 30, 16.0f) }, { { 100, 115, 18.0f } } },
+        { "touching stays apart",
+          { record (100, 50, 12.0f), record (150, 10, 30.0f) },
+          { { 100, 50, 12.0f }, { 150, 10, 30.0f } } },
+        { "unsorted",
+          { record (500, 10, 13.0f), record (100, 10, 14.0f) },
+          { { 100, 10, 14.0f }, { 500, 10, 13.0f } } },
+        { "chain of three",
+          { record (100, 50, 12.0f), record (140, 50, 18.0f), record (185, 30, 16.0f) },
+          { { 100, 115, 18.0f } } },
         { "empty", {}, {} },
     };
     for (const auto& c : cases)

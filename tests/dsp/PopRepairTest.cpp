@@ -1,5 +1,5 @@
-#include "dsp/PopDetection.h"
 #include "dsp/PopRepair.h"
+#include "dsp/PopDetection.h"
 #include "tests/dsp/PopTestSignals.h"
 #include "tests/support/FailureArtifacts.h"
 #include "tests/support/TestSignals.h"
@@ -87,7 +87,13 @@ TEST (PopRepairMask, RampsAreCutNotShiftedAtTheChannelEnds)
     const auto farMask = popRepairMask ({ pop (20000, 2000) }, configFor (n), PopSettings {}).weights;
     const int farA = 20000 - 720, farB = 22000 + 720;
 
-    struct Case { std::string name; PopRecord record; int fullStart; int fullEnd; };
+    struct Case
+    {
+        std::string name;
+        PopRecord record;
+        int fullStart;
+        int fullEnd;
+    };
     const Case cases[] = {
         { "full weight from 5 ms after the start", pop (960, 2000), 240, 3680 },
         { "full weight from before the start", pop (500, 2000), -220, 3220 },
@@ -156,7 +162,12 @@ TEST (PopRepairMask, StrengthScalesTheWholeMask)
 TEST (RepairPops, CountsOnlyRecordsThatReachTheChannel)
 {
     const int n = 10000;
-    struct Case { std::string name; std::vector<PopRecord> pops; int applied; };
+    struct Case
+    {
+        std::string name;
+        std::vector<PopRecord> pops;
+        int applied;
+    };
     const std::vector<Case> cases = {
         { "empty list", {}, 0 },
         { "length 0", { pop (5000, 0) }, 0 },
@@ -192,7 +203,12 @@ TEST (RepairPops, InvalidSettingsOrChannelLeaveTheSamplesAlone)
     const auto input = test::whiteNoise (n, 0.1f, 4u);
     const std::vector<PopRecord> pops { pop (5000, 500) };
 
-    struct Case { std::string name; PopSettings settings; double rate; };
+    struct Case
+    {
+        std::string name;
+        PopSettings settings;
+        double rate;
+    };
     std::vector<Case> cases;
     auto add = [&] (std::string name, auto change, double rate = fs)
     {
@@ -206,8 +222,10 @@ TEST (RepairPops, InvalidSettingsOrChannelLeaveTheSamplesAlone)
     add ("cutHz NaN", [] (PopSettings& s) { s.cutHz = std::numeric_limits<float>::quiet_NaN(); });
     add ("negative fade", [] (PopSettings& s) { s.repairFadeMs = -1.0f; });
     add ("maxSpanMs 0", [] (PopSettings& s) { s.maxSpanMs = 0.0f; });
-    add ("rate 0", [] (PopSettings&) {}, 0.0);
-    add ("rate NaN", [] (PopSettings&) {}, std::numeric_limits<double>::quiet_NaN());
+    add (
+        "rate 0", [] (PopSettings&) {}, 0.0);
+    add (
+        "rate NaN", [] (PopSettings&) {}, std::numeric_limits<double>::quiet_NaN());
 
     for (const auto& c : cases)
     {
@@ -232,7 +250,11 @@ TEST (RepairPops, RemovesLowContentByStrengthAndKeepsHigherContentInPhase)
     auto input = low;
     test::addInto (input, high);
 
-    struct Case { float strength; float lowGain; };
+    struct Case
+    {
+        float strength;
+        float lowGain;
+    };
     const Case cases[] = { { 1.0f, 0.0f }, { 0.5f, 0.5f }, { 0.25f, 0.75f }, { 2.0f, 0.0f } };
     for (const auto& c : cases)
     {

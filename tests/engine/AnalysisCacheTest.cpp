@@ -84,17 +84,33 @@ INSTANTIATE_TEST_SUITE_P (
         Change { "nothing", [] (Job&, auto&, double&) {}, true },
         Change { "AMOUNT", [] (Job& j, auto&, double&) { j.settings.denoise.floorDb = -30.0f; }, true },
         Change { "SMOOTHING", [] (Job& j, auto&, double&) { j.settings.denoise.smoothing = 0.8f; }, true },
-        Change { "noise reducer start-up", [] (Job& j, auto&, double&) { j.settings.denoise.backwardInit = true; }, true },
+        Change { "noise reducer start-up", [] (Job& j, auto&, double&) { j.settings.denoise.backwardInit = true; },
+                 true },
         Change { "DE-ESS switched on", [] (Job& j, auto&, double&) { j.settings.deessEnabled = true; }, true },
         Change { "DE-ESS amount", [] (Job& j, auto&, double&) { j.settings.deess.amount = 12.0f; }, true },
-        Change { "SENS with DE-CLICK on", [] (Job& j, auto&, double&) { j.settings.click.thresholdDb = 12.0f; }, false },
+        Change { "SENS with DE-CLICK on", [] (Job& j, auto&, double&) { j.settings.click.thresholdDb = 12.0f; },
+                 false },
         Change { "DE-CLICK switched off", [] (Job& j, auto&, double&) { j.settings.declickEnabled = false; }, false },
         Change { "CUT with DE-POP on", [] (Job& j, auto&, double&) { j.settings.pop.cutHz = 90.0f; }, false },
         Change { "DE-POP switched off", [] (Job& j, auto&, double&) { j.settings.depopEnabled = false; }, false },
-        Change { "automatic estimate method", [] (Job& j, auto&, double&) { j.settings.denoise.autoMethod = 1; }, false },
-        Change { "noise selection", [] (Job& j, auto&, double&) { j.settings.noiseRangeStart = 0.05; j.settings.noiseRangeEnd = 0.2; }, false },
-        Change { "noise file loaded", [] (Job& j, auto&, double&) { j.noise = &noisePrint (0); j.noiseRate = 48000.0; }, false },
-        Change { "one input sample", [] (Job&, auto& in, double&) { in.setSample (1, 1234, in.getSample (1, 1234) + 1e-6f); }, false },
+        Change { "automatic estimate method", [] (Job& j, auto&, double&) { j.settings.denoise.autoMethod = 1; },
+                 false },
+        Change { "noise selection",
+                 [] (Job& j, auto&, double&)
+                 {
+                     j.settings.noiseRangeStart = 0.05;
+                     j.settings.noiseRangeEnd = 0.2;
+                 },
+                 false },
+        Change { "noise file loaded",
+                 [] (Job& j, auto&, double&)
+                 {
+                     j.noise = &noisePrint (0);
+                     j.noiseRate = 48000.0;
+                 },
+                 false },
+        Change { "one input sample",
+                 [] (Job&, auto& in, double&) { in.setSample (1, 1234, in.getSample (1, 1234) + 1e-6f); }, false },
         Change { "input rate", [] (Job&, auto&, double& r) { r = 48000.0; }, false }));
 
 TEST (AnalysisCache, AnotherNoiseFileIsAMiss)
@@ -164,8 +180,8 @@ namespace
 enum class CancelHow
 {
     flagBeforeStart,
-    flagFromProgress,        // the window's way: another thread sets the flag
-    flagWithoutProgress,     // the flag is noticed without any callable
+    flagFromProgress,    // the window's way: another thread sets the flag
+    flagWithoutProgress, // the flag is noticed without any callable
 };
 
 struct CancelCase
@@ -281,8 +297,8 @@ TEST (JobProgress, ReportsTheMeanOfTheChannelsAndChecksTheFlagFirst)
     std::atomic<bool> cancel { false };
     JobProgress progress (callback, &cancel, 2);
     ChannelProgress (progress, 0).report (0.6f);
-    ChannelProgress (progress, 1).report (2.0f);   // clamped to 1
-    ChannelProgress (progress, 0).report (-1.0f);  // clamped to 0
+    ChannelProgress (progress, 1).report (2.0f);  // clamped to 1
+    ChannelProgress (progress, 0).report (-1.0f); // clamped to 0
     EXPECT_EQ (seen, (std::vector<float> { 0.3f, 0.8f, 0.5f }));
 
     cancel = true;

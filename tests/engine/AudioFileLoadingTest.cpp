@@ -64,14 +64,13 @@ TEST_P (LoadFormat, ReadsTheWholeFileWithItsRateChannelsAndDepth)
     EXPECT_LE (largestDifference (loaded.audio.buffer, written), c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    WritableFormats, LoadFormat,
-    ::testing::Values (FormatCase { FileKind::wav, "wav", 16, 16, 1.0 / 32768 },
-                       FormatCase { FileKind::wav, "wav", 24, 24, 1.0 / 8388608 },
-                       FormatCase { FileKind::wav, "wav", 32, 32, 0.0 },
-                       FormatCase { FileKind::aiff, "aiff", 24, 24, 1.0 / 8388608 },
-                       FormatCase { FileKind::flac, "flac", 16, 16, 1.0 / 32768 },
-                       FormatCase { FileKind::ogg, "ogg", 16, 16, 0.05 })); // lossy
+INSTANTIATE_TEST_SUITE_P (WritableFormats, LoadFormat,
+                          ::testing::Values (FormatCase { FileKind::wav, "wav", 16, 16, 1.0 / 32768 },
+                                             FormatCase { FileKind::wav, "wav", 24, 24, 1.0 / 8388608 },
+                                             FormatCase { FileKind::wav, "wav", 32, 32, 0.0 },
+                                             FormatCase { FileKind::aiff, "aiff", 24, 24, 1.0 / 8388608 },
+                                             FormatCase { FileKind::flac, "flac", 16, 16, 1.0 / 32768 },
+                                             FormatCase { FileKind::ogg, "ogg", 16, 16, 0.05 })); // lossy
 
 TEST (LoadAudioFile, ReadsTheMp3Fixture)
 {

@@ -9,7 +9,13 @@ using namespace qarn::offline;
 
 TEST (ControlMapping, KnobToFieldTable)
 {
-    struct Case { const char* knob; float (*map) (double); double value; float expected; };
+    struct Case
+    {
+        const char* knob;
+        float (*map) (double);
+        double value;
+        float expected;
+    };
     const Case cases[] = {
         { "SENS", clickThresholdDbForSens, 0.0, 18.0f },
         { "SENS", clickThresholdDbForSens, 90.0, 9.0f },
@@ -50,7 +56,12 @@ TEST (ControlMapping, StartPositionsGiveTheDefaultRecord)
 
 TEST (ControlMapping, StartingPointsSetSensAndSmoothingOnly)
 {
-    struct Case { StartingPoint point; double sens; float thresholdDb; };
+    struct Case
+    {
+        StartingPoint point;
+        double sens;
+        float thresholdDb;
+    };
     const Case cases[] = {
         { StartingPoint::natural, 15.0, 16.5f },
         { StartingPoint::standard, 42.0, 13.8f },
@@ -76,7 +87,12 @@ TEST (ControlMapping, StartingPointsSetSensAndSmoothingOnly)
 
 TEST (ControlMapping, SnapsAndClampsLikeTheKnobs)
 {
-    struct Case { KnobRange range; double asked; double settles; };
+    struct Case
+    {
+        KnobRange range;
+        double asked;
+        double settles;
+    };
     const Case cases[] = {
         { knobs::sens, 90.4, 90.0 },
         { knobs::sens, 90.5, 91.0 },
@@ -95,14 +111,20 @@ TEST (ControlMapping, SnapsAndClampsLikeTheKnobs)
 
 TEST (ControlMapping, NoiseSelectionBecomesAnOrderedRegion)
 {
-    struct Case { bool hasSelection; double a, b; int samples; double start, end; };
+    struct Case
+    {
+        bool hasSelection;
+        double a, b;
+        int samples;
+        double start, end;
+    };
     const Case cases[] = {
         { true, 1.25, 3.5, 48000 * 5, 1.25, 3.5 },
-        { true, 3.5, 1.25, 48000 * 5, 1.25, 3.5 },  // dragged right to left
+        { true, 3.5, 1.25, 48000 * 5, 1.25, 3.5 },   // dragged right to left
         { true, 1.0, 1.001, 48000 * 5, -1.0, -1.0 }, // 1 ms or less is no region
         { true, 1.0, 1.0015, 48000 * 5, 1.0, 1.0015 },
         { false, 1.0, 2.0, 48000 * 5, -1.0, -1.0 },
-        { true, 1.0, 2.0, 0, -1.0, -1.0 },          // nothing loaded
+        { true, 1.0, 2.0, 0, -1.0, -1.0 }, // nothing loaded
     };
     for (const auto& c : cases)
     {

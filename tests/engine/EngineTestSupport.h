@@ -55,19 +55,23 @@ inline ::testing::AssertionResult sameChannel (const juce::AudioBuffer<float>& a
                                                const juce::AudioBuffer<float>& expected, int ce)
 {
     if (actual.getNumSamples() != expected.getNumSamples())
-        return ::testing::AssertionFailure() << "lengths " << actual.getNumSamples() << " and " << expected.getNumSamples();
+        return ::testing::AssertionFailure()
+               << "lengths " << actual.getNumSamples() << " and " << expected.getNumSamples();
     const float* a = actual.getReadPointer (ca);
     const float* e = expected.getReadPointer (ce);
     for (int i = 0; i < actual.getNumSamples(); ++i)
         if (std::memcmp (a + i, e + i, sizeof (float)) != 0)
-            return ::testing::AssertionFailure() << "first difference at sample " << i << ": " << a[i] << " vs " << e[i];
+            return ::testing::AssertionFailure()
+                   << "first difference at sample " << i << ": " << a[i] << " vs " << e[i];
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+inline ::testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& actual,
+                                             const juce::AudioBuffer<float>& expected)
 {
     if (actual.getNumChannels() != expected.getNumChannels())
-        return ::testing::AssertionFailure() << "channel counts " << actual.getNumChannels() << " and " << expected.getNumChannels();
+        return ::testing::AssertionFailure()
+               << "channel counts " << actual.getNumChannels() << " and " << expected.getNumChannels();
     for (int c = 0; c < actual.getNumChannels(); ++c)
         if (auto same = sameChannel (actual, c, expected, c); ! same)
             return same << " (channel " << c << ")";
@@ -83,7 +87,10 @@ inline std::vector<float> samplesOf (const juce::AudioBuffer<float>& buffer, int
 /** One engine call with everything a test usually leaves out. */
 struct Job
 {
-    explicit Job (const RestorationSettings& s = {}) : settings (s) {}
+    explicit Job (const RestorationSettings& s = {})
+        : settings (s)
+    {
+    }
 
     RestorationSettings settings;
     const juce::AudioBuffer<float>* noise = nullptr;

@@ -27,7 +27,8 @@ juce::AudioBuffer<float> noiseOnly (int channels, double noiseRate, double secon
 int framesOfWholeNoise (const juce::AudioBuffer<float>& noise, int channel, double noiseRate)
 {
     const auto at48k = resample (test::samplesOf (noise, channel), noiseRate, 48000.0);
-    return estimateProfileFromRange (analysisWindow(), at48k.data(), (int) at48k.size(), 0, (int) at48k.size()).noiseFrames;
+    return estimateProfileFromRange (analysisWindow(), at48k.data(), (int) at48k.size(), 0, (int) at48k.size())
+        .noiseFrames;
 }
 } // namespace
 
@@ -105,7 +106,9 @@ TEST (NoiseSource, ANoiseFileWithoutAudioOrRateIsNotUsed)
         const juce::AudioBuffer<float>* noise;
         double noiseRate;
     };
-    const Case cases[] = { { "no samples", &empty, rate }, { "zero rate", &noise, 0.0 }, { "negative rate", &noise, -rate } };
+    const Case cases[] = { { "no samples", &empty, rate },
+                           { "zero rate", &noise, 0.0 },
+                           { "negative rate", &noise, -rate } };
     for (const auto& c : cases)
     {
         Job job;

@@ -20,14 +20,19 @@ constexpr double infinite = std::numeric_limits<double>::infinity();
 
 int indexOfLargestMagnitude (const std::vector<float>& x)
 {
-    const auto it = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    const auto it =
+        std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
     return (int) (it - x.begin());
 }
 } // namespace
 
 TEST (LatencyPlan, KnownRatePairs)
 {
-    struct Case { double from, to; int drop, pad; };
+    struct Case
+    {
+        double from, to;
+        int drop, pad;
+    };
     const Case cases[] = {
         { 44100.0, 48000.0, 160, 47 },
         { 48000.0, 44100.0, 147, 60 },
@@ -36,10 +41,10 @@ TEST (LatencyPlan, KnownRatePairs)
         { 48000.0, 8000.0, 17, 2 },          // p = 6, q = 1: 17 periods of 6 inputs cover 100
         { 44100.0000004, 48000.0, 160, 47 }, // within 1e-6 of a whole rate
         // Not whole, or the common period is too long: the latency rounded.
-        { 1.0, 48000.0, 4800000, 0 },        // exact plan would drop 4.8 million outputs
-        { 44100.5, 48000.0, 109, 0 },        // 100 * 48000 / 44100.5 = 108.84
-        { 22050.25, 44100.0, 200, 0 },       // 199.998
-        { 48000.0, 44100.3, 92, 0 },         // 91.876
+        { 1.0, 48000.0, 4800000, 0 },  // exact plan would drop 4.8 million outputs
+        { 44100.5, 48000.0, 109, 0 },  // 100 * 48000 / 44100.5 = 108.84
+        { 22050.25, 44100.0, 200, 0 }, // 199.998
+        { 48000.0, 44100.3, 92, 0 },   // 91.876
         // Rates that are no rates at all.
         { 0.0, 48000.0, 0, 0 },
         { -44100.0, 48000.0, 0, 0 },
@@ -84,18 +89,19 @@ TEST (Resample, EqualRatesCopyEveryBit)
 
 TEST (Resample, LengthIsTheRoundedRatio)
 {
-    struct Case { int n; double from, to; size_t expected; };
+    struct Case
+    {
+        int n;
+        double from, to;
+        size_t expected;
+    };
     const Case cases[] = {
-        { 0, 44100.0, 48000.0, 0 },
-        { 1, 48000.0, 8000.0, 0 },   // 1/6 rounds to nothing
-        { 2, 48000.0, 8000.0, 0 },   // 1/3
-        { 3, 48000.0, 8000.0, 1 },   // exactly 1/2 rounds away from zero
-        { 1, 8000.0, 48000.0, 6 },
-        { 1000, 44100.0, 48000.0, 1088 },  // 1088.435
-        { 1000, 48000.0, 44100.0, 919 },   // 918.75
-        { 441, 44100.0, 48000.0, 480 },
-        { 5, notANumber, 48000.0, 0 },
-        { 5, 44100.0, 0.0, 0 },
+        { 0, 44100.0, 48000.0, 0 },      { 1, 48000.0, 8000.0, 0 },        // 1/6 rounds to nothing
+        { 2, 48000.0, 8000.0, 0 },                                         // 1/3
+        { 3, 48000.0, 8000.0, 1 },                                         // exactly 1/2 rounds away from zero
+        { 1, 8000.0, 48000.0, 6 },       { 1000, 44100.0, 48000.0, 1088 }, // 1088.435
+        { 1000, 48000.0, 44100.0, 919 },                                   // 918.75
+        { 441, 44100.0, 48000.0, 480 },  { 5, notANumber, 48000.0, 0 },    { 5, 44100.0, 0.0, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (resample (std::vector<float> ((size_t) c.n, 0.5f), c.from, c.to).size(), c.expected)
@@ -170,14 +176,12 @@ TEST_P (ResampleTone, MatchesTheIdealToneAtTheNewRate)
     test::keepSignalsIfFailed ({ { "resampled", &y }, { "ideal", &ideal } }, c.to);
 }
 
-INSTANTIATE_TEST_SUITE_P (PassbandTones, ResampleTone,
-                          ::testing::Values (ToneCase { 44100.0, 48000.0, 1000.0, 100.0 },
-                                             ToneCase { 44100.0, 48000.0, 15000.0, 85.0 },
-                                             ToneCase { 48000.0, 44100.0, 5000.0, 95.0 },
-                                             ToneCase { 96000.0, 48000.0, 1000.0, 100.0 },
-                                             ToneCase { 8000.0, 48000.0, 440.0, 90.0 },
-                                             ToneCase { 48000.0, 22050.0, 3000.0, 95.0 },
-                                             ToneCase { 22050.0, 48000.0, 7000.0, 85.0 },
-                                             // Rounded latency: up to half an output sample off
-                                             // (here 0.16 samples, about 54 dB at 100 Hz).
-                                             ToneCase { 44100.5, 48000.0, 100.0, 50.0 }));
+INSTANTIATE_TEST_SUITE_P (
+    PassbandTones, ResampleTone,
+    ::testing::Values (ToneCase { 44100.0, 48000.0, 1000.0, 100.0 }, ToneCase { 44100.0, 48000.0, 15000.0, 85.0 },
+                       ToneCase { 48000.0, 44100.0, 5000.0, 95.0 }, ToneCase { 96000.0, 48000.0, 1000.0, 100.0 },
+                       ToneCase { 8000.0, 48000.0, 440.0, 90.0 }, ToneCase { 48000.0, 22050.0, 3000.0, 95.0 },
+                       ToneCase { 22050.0, 48000.0, 7000.0, 85.0 },
+                       // Rounded latency: up to half an output sample off
+                       // (here 0.16 samples, about 54 dB at 100 Hz).
+                       ToneCase { 44100.5, 48000.0, 100.0, 50.0 }));

@@ -1,5 +1,5 @@
-#include "engine/FieldHash.h"
 #include "engine/RestorationSettings.h"
+#include "engine/FieldHash.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,17 @@ Group withFieldChanged (int index)
 {
     Group g;
     int i = 0;
-    forEachField (g, [&] (auto& field)
-    {
-        if (i++ != index)
-            return;
-        using T = std::remove_reference_t<decltype (field)>;
-        if constexpr (std::is_same_v<T, bool>)
-            field = ! field;
-        else
-            field = field + T (1);
-    });
+    forEachField (g,
+                  [&] (auto& field)
+                  {
+                      if (i++ != index)
+                          return;
+                      using T = std::remove_reference_t<decltype (field)>;
+                      if constexpr (std::is_same_v<T, bool>)
+                          field = ! field;
+                      else
+                          field = field + T (1);
+                  });
     return g;
 }
 
@@ -64,10 +65,16 @@ TEST (SettingsHash, IsFnvOverTheFieldWordsInDeclarationOrder)
 {
     // Written out by hand from the defaults, independent of forEachField.
     const std::uint32_t words[] = {
-        std::bit_cast<std::uint32_t> (0.94f), std::bit_cast<std::uint32_t> (-18.0f), 0u,
-        std::bit_cast<std::uint32_t> (0.1f), std::bit_cast<std::uint32_t> (1.0f),
-        std::bit_cast<std::uint32_t> (0.1f), std::bit_cast<std::uint32_t> (6.0f),
-        std::bit_cast<std::uint32_t> (60.0f), 0u, 32u,
+        std::bit_cast<std::uint32_t> (0.94f),
+        std::bit_cast<std::uint32_t> (-18.0f),
+        0u,
+        std::bit_cast<std::uint32_t> (0.1f),
+        std::bit_cast<std::uint32_t> (1.0f),
+        std::bit_cast<std::uint32_t> (0.1f),
+        std::bit_cast<std::uint32_t> (6.0f),
+        std::bit_cast<std::uint32_t> (60.0f),
+        0u,
+        32u,
     };
     std::uint64_t h = 0x14650fb0739d0383ull;
     for (auto w : words)
@@ -115,7 +122,11 @@ TEST (SettingsFingerprint, SwitchedOffModulesAndTheNoiseRange)
     amount.denoise.floorDb = -30.0f;
     EXPECT_NE (makeFingerprint (amount), reference);
 
-    struct RangeCase { double start, end; bool valid; };
+    struct RangeCase
+    {
+        double start, end;
+        bool valid;
+    };
     for (const auto& r : { RangeCase { 1.0, 2.0, true }, RangeCase { 0.0, 0.5, true }, RangeCase { 2.0, 1.0, false },
                            RangeCase { -1.0, 2.0, false }, RangeCase { 1.0, 1.0, false } })
     {

@@ -67,17 +67,26 @@ inline bool writeAudioFile (const juce::File& file, FileKind kind, const juce::A
     int quality = 0;
     switch (kind)
     {
-        case FileKind::wav: format = std::make_unique<juce::WavAudioFormat>(); break;
-        case FileKind::aiff: format = std::make_unique<juce::AiffAudioFormat>(); break;
-        case FileKind::flac: format = std::make_unique<juce::FlacAudioFormat>(); break;
-        case FileKind::ogg: format = std::make_unique<juce::OggVorbisAudioFormat>(); quality = 8; break;
+        case FileKind::wav:
+            format = std::make_unique<juce::WavAudioFormat>();
+            break;
+        case FileKind::aiff:
+            format = std::make_unique<juce::AiffAudioFormat>();
+            break;
+        case FileKind::flac:
+            format = std::make_unique<juce::FlacAudioFormat>();
+            break;
+        case FileKind::ogg:
+            format = std::make_unique<juce::OggVorbisAudioFormat>();
+            quality = 8;
+            break;
     }
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
     if (stream == nullptr)
         return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
     if (writer == nullptr)
         return false;
     stream.release();
@@ -115,7 +124,7 @@ struct WavFields
 {
     static constexpr int channels = 10; // bytes after "fmt " starts
     static constexpr int sampleRate = 12;
-    static constexpr int dataSize = 4;  // bytes after "data" starts
+    static constexpr int dataSize = 4; // bytes after "data" starts
 };
 
 } // namespace qarn::offline::test

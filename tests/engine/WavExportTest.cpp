@@ -61,7 +61,11 @@ private:
 TEST (DefaultOutputFile, DropsOnlyTheLastExtensionAndStaysBesideTheInput)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("some folder");
-    struct Case { const char* input; const char* output; };
+    struct Case
+    {
+        const char* input;
+        const char* output;
+    };
     const Case cases[] = {
         { "take.flac", "take_denoised.wav" },
         { "voice.final.wav", "voice.final_denoised.wav" },
@@ -78,7 +82,10 @@ TEST (DefaultOutputFile, DropsOnlyTheLastExtensionAndStaysBesideTheInput)
 
 TEST (WavExport, KeepsRateChannelsAndTheBitDepthsAWavCanHold)
 {
-    struct Case { int requested, written; };
+    struct Case
+    {
+        int requested, written;
+    };
     const Case cases[] = { { 16, 16 }, { 24, 24 }, { 32, 32 }, { 8, 24 }, { 0, 24 }, { 20, 24 }, { -1, 24 } };
     test::ScratchFolder folder;
     const auto buffer = noiseBuffer (3, 1000, 3);
@@ -162,7 +169,13 @@ TEST (WavExport, RefusesWhatItCannotWriteAndTouchesNothing)
 {
     test::ScratchFolder folder;
     const auto buffer = noiseBuffer (2, 100, 7);
-    struct Case { const char* name; int channels; int samples; double rate; };
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int samples;
+        double rate;
+    };
     const Case cases[] = {
         { "no channels", 0, 100, 48000.0 },
         { "more channels than the buffer", 3, 100, 48000.0 },
@@ -191,7 +204,10 @@ TEST (RenderOutput, BlendsByDryWetAndScalesByOutput)
 {
     const auto original = noiseBuffer (2, 500, 10);
     const auto processed = noiseBuffer (2, 500, 20);
-    struct Case { double dryWet, outputDb; };
+    struct Case
+    {
+        double dryWet, outputDb;
+    };
     const Case cases[] = { { 50.0, -6.0 }, { 0.0, 0.0 }, { 0.0, 12.0 }, { 100.0, -24.0 }, { 37.0, 3.5 } };
     juce::AudioBuffer<float> render;
     for (const auto& c : cases)
@@ -201,9 +217,9 @@ TEST (RenderOutput, BlendsByDryWetAndScalesByOutput)
         ASSERT_EQ (render.getNumSamples(), 500);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 500; ++i)
-                ASSERT_NEAR (render.getSample (ch, i),
-                             expectedBlend (original.getSample (ch, i), processed.getSample (ch, i), c.dryWet, c.outputDb),
-                             2e-6)
+                ASSERT_NEAR (
+                    render.getSample (ch, i),
+                    expectedBlend (original.getSample (ch, i), processed.getSample (ch, i), c.dryWet, c.outputDb), 2e-6)
                     << "DRY / WET " << c.dryWet << ", OUTPUT " << c.outputDb << " dB, sample " << i;
     }
 }

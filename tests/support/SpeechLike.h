@@ -20,8 +20,8 @@ struct SpeechLikeOptions
 {
     double sampleRate = 48000.0;
     double seconds = 10.0;
-    float noiseRms = 0.002f;     // steady background noise
-    float voiceLevel = 0.25f;    // rough peak level of voiced syllables
+    float noiseRms = 0.002f;  // steady background noise
+    float voiceLevel = 0.25f; // rough peak level of voiced syllables
     std::uint32_t seed = 1;
 };
 

@@ -44,12 +44,11 @@ protected:
     void doubleClickKnob()
     {
         const auto now = juce::Time::getCurrentTime();
-        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), { 45.0f, 45.0f }, {},
-                                      juce::MouseInputSource::defaultPressure,
-                                      juce::MouseInputSource::defaultOrientation,
-                                      juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                      juce::MouseInputSource::defaultTiltY, knob.get(), knob.get(), now,
-                                      { 45.0f, 45.0f }, now, 2, false);
+        const juce::MouseEvent event (
+            juce::Desktop::getInstance().getMainMouseSource(), { 45.0f, 45.0f }, {},
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+            juce::MouseInputSource::defaultTiltY, knob.get(), knob.get(), now, { 45.0f, 45.0f }, now, 2, false);
         knob->mouseDoubleClick (event);
     }
 
@@ -191,10 +190,10 @@ TEST_F (KnobEditorTest, TypedTextIsReadAsANumberAndClamped)
         double expected;
     };
     const Case cases[] = {
-        { 40, 120, 1, "500", 120 },   { 40, 120, 1, "-5", 40 },    { 40, 120, 1, "abc", 40 },
-        { 40, 120, 1, "75abc", 75 },  { 40, 120, 1, "80.4", 80 },  { 40, 120, 1, "inf", 120 },
-        { 40, 120, 1, "-inf", 40 },   { 40, 120, 1, "nan", 40 },   { 40, 120, 1, "", 40 },
-        { -24, 24, 0.5, "abc", 0 },   { -24, 24, 0.5, "6.3", 6.5 }, { -24, 24, 0.5, "-100", -24 },
+        { 40, 120, 1, "500", 120 },  { 40, 120, 1, "-5", 40 },     { 40, 120, 1, "abc", 40 },
+        { 40, 120, 1, "75abc", 75 }, { 40, 120, 1, "80.4", 80 },   { 40, 120, 1, "inf", 120 },
+        { 40, 120, 1, "-inf", 40 },  { 40, 120, 1, "nan", 40 },    { 40, 120, 1, "", 40 },
+        { -24, 24, 0.5, "abc", 0 },  { -24, 24, 0.5, "6.3", 6.5 }, { -24, 24, 0.5, "-100", -24 },
     };
     for (const auto& c : cases)
     {
@@ -205,8 +204,8 @@ TEST_F (KnobEditorTest, TypedTextIsReadAsANumberAndClamped)
         press (juce::KeyPress::returnKey);
         ASSERT_TRUE (pumpMessagesUntil ([this] { return editorGone(); })) << c.typed;
         pumpMessagesFor (10);
-        EXPECT_EQ (knob->getValue(), c.expected) << "typed \"" << c.typed << "\" into [" << c.minimum << ", "
-                                                 << c.maximum << "]";
+        EXPECT_EQ (knob->getValue(), c.expected)
+            << "typed \"" << c.typed << "\" into [" << c.minimum << ", " << c.maximum << "]";
     }
 }
 

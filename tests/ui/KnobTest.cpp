@@ -100,7 +100,7 @@ TEST_F (KnobTest, ValueTextReadsTheKnobsOwnValueAndRange)
 TEST_F (KnobTest, AccentColourByIndex)
 {
     const std::pair<int, juce::uint32> cases[] = {
-        { 0, 0xffc5f536 }, { 1, 0xfff5a623 }, { 2, 0xff36d6e7 }, { 3, 0xff94a3b8 }, { 4, 0xffa78bfa },
+        { 0, 0xffc5f536 }, { 1, 0xfff5a623 }, { 2, 0xff36d6e7 }, { 3, 0xff94a3b8 },  { 4, 0xffa78bfa },
         { 5, 0xff2dd4bf }, { 6, 0xff4a6070 }, { 7, 0xffc5f536 }, { -1, 0xffc5f536 },
     };
     for (const auto& [index, argb] : cases)
@@ -141,8 +141,14 @@ int countPaintedPixels (const juce::Image& image)
 
 TEST_F (KnobTest, KnobsTooSmallForARadiusOfFivePaintNothing)
 {
-    struct Case { int width, height; bool paints; };
-    const Case cases[] = { { 15, 15, false }, { 15, 60, false }, { 60, 15, false }, { 16, 16, true }, { 90, 90, true } };
+    struct Case
+    {
+        int width, height;
+        bool paints;
+    };
+    const Case cases[] = {
+        { 15, 15, false }, { 15, 60, false }, { 60, 15, false }, { 16, 16, true }, { 90, 90, true }
+    };
     KelvaraKnob knob (KelvaraKnob::amber, KelvaraKnob::percent);
     knob.setRange (0.0, 100.0, 1.0);
     knob.setValue (50.0, juce::dontSendNotification);
@@ -163,12 +169,12 @@ TEST_F (KnobTest, ValueArcGrowsFromTheOriginToTheValue)
         bool leftLit, topLit, rightLit;
     };
     const Case cases[] = {
-        { -24, 24, 24, false, true, true },    // boost: from the top to the right
-        { -24, 24, -24, true, true, false },   // cut: from the top to the left
-        { -24, 24, 0, false, true, false },    // only the pointer dot, at the top
-        { 0, 100, 50, true, true, false },     // from the lower left end to the top
-        { 0, 100, 100, true, true, true },     // the whole sweep
-        { 0, 100, 0, false, false, false },    // only the dot, at the lower left end
+        { -24, 24, 24, false, true, true },  // boost: from the top to the right
+        { -24, 24, -24, true, true, false }, // cut: from the top to the left
+        { -24, 24, 0, false, true, false },  // only the pointer dot, at the top
+        { 0, 100, 50, true, true, false },   // from the lower left end to the top
+        { 0, 100, 100, true, true, true },   // the whole sweep
+        { 0, 100, 0, false, false, false },  // only the dot, at the lower left end
     };
     KelvaraKnob knob (KelvaraKnob::slate, KelvaraKnob::decibels);
     const auto accent = knob.accentColour();

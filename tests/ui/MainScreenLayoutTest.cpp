@@ -43,38 +43,22 @@ protected:
 TEST_F (MainScreenLayoutTest, ChildrenAtTheStartSize)
 {
     const std::pair<const char*, Rect> expected[] = {
-        { "OPEN", { 16, 52, 120, 24 } },
-        { "fileLabel", { 148, 50, 936, 28 } },
-        { "waveform", { 16, 92, 1068, 304 } },
-        { "PLAY", { 16, 412, 90, 28 } },
-        { "timeLabel", { 118, 410, 120, 32 } },
-        { "ORIGINAL", { 844, 412, 115, 28 } },
-        { "PROCESSED", { 969, 412, 115, 28 } },
-        { "DE-CLICK", { 48, 478, 96, 22 } },
-        { "sens", { 51, 502, 90, 90 } },
-        { "sens caption", { 16, 592, 160, 18 } },
-        { "DE-POP", { 208, 478, 96, 22 } },
-        { "cut", { 211, 502, 90, 90 } },
-        { "amount", { 371, 502, 90, 90 } },
-        { "amount caption", { 336, 592, 160, 18 } },
-        { "smoothing", { 531, 502, 90, 90 } },
-        { "smoothing caption", { 496, 592, 160, 18 } },
-        { "DE-ESS", { 688, 478, 96, 22 } },
-        { "deEssAmount", { 691, 502, 90, 90 } },
-        { "dryWet", { 51, 647, 90, 90 } },
-        { "dryWet caption", { 16, 737, 160, 18 } },
-        { "output", { 211, 647, 90, 90 } },
-        { "output caption", { 176, 737, 160, 18 } },
-        { "noiseLabel", { 352, 670, 340, 26 } },
-        { "NOISE FILE", { 352, 702, 120, 30 } },
-        { "CLEAR", { 482, 702, 90, 30 } },
-        { "NATURAL", { 708, 656, 120, 26 } },
-        { "STANDARD", { 708, 688, 120, 26 } },
-        { "STRONG", { 708, 720, 120, 26 } },
-        { "PROCESS", { 844, 654, 114, 40 } },
-        { "SAVE", { 970, 654, 114, 40 } },
-        { "progressBar", { 844, 702, 240, 18 } },
-        { "messageLabel", { 844, 726, 240, 22 } },
+        { "OPEN", { 16, 52, 120, 24 } },          { "fileLabel", { 148, 50, 936, 28 } },
+        { "waveform", { 16, 92, 1068, 304 } },    { "PLAY", { 16, 412, 90, 28 } },
+        { "timeLabel", { 118, 410, 120, 32 } },   { "ORIGINAL", { 844, 412, 115, 28 } },
+        { "PROCESSED", { 969, 412, 115, 28 } },   { "DE-CLICK", { 48, 478, 96, 22 } },
+        { "sens", { 51, 502, 90, 90 } },          { "sens caption", { 16, 592, 160, 18 } },
+        { "DE-POP", { 208, 478, 96, 22 } },       { "cut", { 211, 502, 90, 90 } },
+        { "amount", { 371, 502, 90, 90 } },       { "amount caption", { 336, 592, 160, 18 } },
+        { "smoothing", { 531, 502, 90, 90 } },    { "smoothing caption", { 496, 592, 160, 18 } },
+        { "DE-ESS", { 688, 478, 96, 22 } },       { "deEssAmount", { 691, 502, 90, 90 } },
+        { "dryWet", { 51, 647, 90, 90 } },        { "dryWet caption", { 16, 737, 160, 18 } },
+        { "output", { 211, 647, 90, 90 } },       { "output caption", { 176, 737, 160, 18 } },
+        { "noiseLabel", { 352, 670, 340, 26 } },  { "NOISE FILE", { 352, 702, 120, 30 } },
+        { "CLEAR", { 482, 702, 90, 30 } },        { "NATURAL", { 708, 656, 120, 26 } },
+        { "STANDARD", { 708, 688, 120, 26 } },    { "STRONG", { 708, 720, 120, 26 } },
+        { "PROCESS", { 844, 654, 114, 40 } },     { "SAVE", { 970, 654, 114, 40 } },
+        { "progressBar", { 844, 702, 240, 18 } }, { "messageLabel", { 844, 726, 240, 22 } },
     };
     const auto named = childrenByName (*screen);
     for (const auto& [name, bounds] : expected)
@@ -86,15 +70,11 @@ TEST_F (MainScreenLayoutTest, ChildrenAtTheWindowMinimum)
     screen->setSize (1000, 680);
     const std::pair<const char*, Rect> expected[] = {
         { "waveform", { 16, 92, 968, 204 } }, // 680 - 44 - 40 - 332 - 44, less 16
-        { "DE-CLICK", { 38, 378, 96, 22 } },
-        { "sens", { 41, 402, 90, 90 } },
-        { "amount", { 321, 402, 90, 90 } },   // DE-NOISE splits at one 140-wide unit
-        { "smoothing", { 461, 402, 90, 90 } },
-        { "dryWet", { 41, 547, 90, 90 } },
-        { "output", { 181, 547, 90, 90 } },
-        { "NOISE FILE", { 312, 602, 120, 30 } },
-        { "NATURAL", { 608, 556, 120, 26 } },
-        { "PROCESS", { 744, 554, 114, 40 } },
+        { "DE-CLICK", { 38, 378, 96, 22 } },    { "sens", { 41, 402, 90, 90 } },
+        { "amount", { 321, 402, 90, 90 } }, // DE-NOISE splits at one 140-wide unit
+        { "smoothing", { 461, 402, 90, 90 } },  { "dryWet", { 41, 547, 90, 90 } },
+        { "output", { 181, 547, 90, 90 } },     { "NOISE FILE", { 312, 602, 120, 30 } },
+        { "NATURAL", { 608, 556, 120, 26 } },   { "PROCESS", { 744, 554, 114, 40 } },
         { "PROCESSED", { 869, 312, 115, 28 } },
     };
     const auto named = childrenByName (*screen);

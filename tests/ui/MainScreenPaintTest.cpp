@@ -122,9 +122,9 @@ TEST_F (MainScreenPaintTest, SectionHeadingRulesNeedRoomBesideTheText)
     // leaves (areaWidth - t) / 2 - 10 for each rule; under 4 it is left out.
     const Case cases[] = {
         { "OUTPUT", 320, true },
-        { "OUTPUT", width ("OUTPUT") + 34, true },       // about 7 each side
-        { "OUTPUT", width ("OUTPUT") + 24, false },      // about 2 each side
-        { "STARTING POINT", 40, false },                 // the text fills the area
+        { "OUTPUT", width ("OUTPUT") + 34, true },  // about 7 each side
+        { "OUTPUT", width ("OUTPUT") + 24, false }, // about 2 each side
+        { "STARTING POINT", 40, false },            // the text fills the area
     };
     for (const auto& c : cases)
     {

@@ -46,7 +46,7 @@ TEST_F (MainScreenTest, StartsAt1100By780WithEveryControl)
     EXPECT_EQ (screen->getWidth(), 1100);
     EXPECT_EQ (screen->getHeight(), 780);
 
-    const char* texts[] = { "OPEN",     "PROCESS",  "SAVE",   "CLEAR",  "NOISE FILE", "PLAY",     "ORIGINAL",
+    const char* texts[] = { "OPEN",      "PROCESS",  "SAVE",   "CLEAR",  "NOISE FILE", "PLAY",     "ORIGINAL",
                             "PROCESSED", "DE-CLICK", "DE-POP", "DE-ESS", "NATURAL",    "STANDARD", "STRONG" };
     const auto buttons = childrenOfType<juce::TextButton> (*screen);
     ASSERT_EQ (buttons.size(), std::size (texts));
@@ -73,9 +73,9 @@ TEST_F (MainScreenTest, KnobsHaveTheirRangesStartValuesAndCaptions)
         const char* text;
     };
     const Expected expected[] = {
-        { 0, 100, 1, 90, "SENS", "90 %" },          { 40, 120, 1, 60, "CUT", "60 Hz" },
-        { 0, 100, 1, 50, "AMOUNT", "50 %" },        { 0, 100, 1, 70, "SMOOTHING", "70 %" },
-        { 0, 100, 1, 50, "AMOUNT", "50 %" },        { 0, 100, 1, 100, "DRY / WET", "100 %" },
+        { 0, 100, 1, 90, "SENS", "90 %" },       { 40, 120, 1, 60, "CUT", "60 Hz" },
+        { 0, 100, 1, 50, "AMOUNT", "50 %" },     { 0, 100, 1, 70, "SMOOTHING", "70 %" },
+        { 0, 100, 1, 50, "AMOUNT", "50 %" },     { 0, 100, 1, 100, "DRY / WET", "100 %" },
         { -24, 24, 0.5, 0, "OUTPUT", "0.0 dB" },
     };
     const auto all = knobs();
@@ -146,7 +146,8 @@ TEST_F (MainScreenTest, ButtonColoursByKind)
         EXPECT_EQ (toggle->findColour (TB::textColourOnId), palette::highlight);
         EXPECT_EQ (toggle->findColour (TB::buttonOnColourId), palette::toggleOn);
     }
-    for (const char* text : { "OPEN", "PROCESS", "SAVE", "CLEAR", "NOISE FILE", "PLAY", "NATURAL", "STANDARD", "STRONG" })
+    for (const char* text :
+         { "OPEN", "PROCESS", "SAVE", "CLEAR", "NOISE FILE", "PLAY", "NATURAL", "STANDARD", "STRONG" })
         EXPECT_EQ (findButton (*screen, text)->findColour (TB::textColourOffId), palette::primaryText) << text;
 
     // Until a result exists the original is what is heard.
@@ -276,11 +277,10 @@ TEST_F (MainScreenTest, NoiseRangeComesFromTheWaveformSelection)
         double start, end;
     };
     const Case cases[] = {
-        { 96000, true, 0.25, 1.5, 0.25, 1.5 },
-        { 96000, true, 1.5, 0.25, 0.25, 1.5 },   // dragged right to left
-        { 96000, true, 0.5, 0.5005, -1, -1 },    // 0.5 ms is no region
-        { 96000, false, 0.25, 1.5, -1, -1 },     // cleared
-        { 0, true, 0.25, 1.5, -1, -1 },          // nothing loaded
+        { 96000, true, 0.25, 1.5, 0.25, 1.5 }, { 96000, true, 1.5, 0.25, 0.25, 1.5 }, // dragged right to left
+        { 96000, true, 0.5, 0.5005, -1, -1 },                                         // 0.5 ms is no region
+        { 96000, false, 0.25, 1.5, -1, -1 },                                          // cleared
+        { 0, true, 0.25, 1.5, -1, -1 },                                               // nothing loaded
     };
     auto& view = waveform();
     for (const auto& c : cases)
