@@ -1,5 +1,6 @@
 #include "dsp/ClickRepair.h"
 #include "dsp/ClickDetection.h"
+#include "tests/support/DenseSolve.h"
 #include "tests/support/FailureArtifacts.h"
 #include "tests/support/TestSignals.h"
 
@@ -62,37 +63,8 @@ void expectUntouchedOutside (const std::vector<float>& before, const std::vector
     }
 }
 
-using Dense = std::vector<std::vector<double>>;
-
-std::vector<double> denseSolve (Dense m, std::vector<double> b)
-{
-    const int n = (int) b.size();
-    for (int col = 0; col < n; ++col)
-    {
-        int pivot = col;
-        for (int row = col + 1; row < n; ++row)
-            if (std::abs (m[(size_t) row][(size_t) col]) > std::abs (m[(size_t) pivot][(size_t) col]))
-                pivot = row;
-        std::swap (m[(size_t) col], m[(size_t) pivot]);
-        std::swap (b[(size_t) col], b[(size_t) pivot]);
-        for (int row = col + 1; row < n; ++row)
-        {
-            const double f = m[(size_t) row][(size_t) col] / m[(size_t) col][(size_t) col];
-            for (int k = col; k < n; ++k)
-                m[(size_t) row][(size_t) k] -= f * m[(size_t) col][(size_t) k];
-            b[(size_t) row] -= f * b[(size_t) col];
-        }
-    }
-    std::vector<double> x ((size_t) n);
-    for (int row = n - 1; row >= 0; --row)
-    {
-        double sum = b[(size_t) row];
-        for (int k = row + 1; k < n; ++k)
-            sum -= m[(size_t) row][(size_t) k] * x[(size_t) k];
-        x[(size_t) row] = sum / m[(size_t) row][(size_t) row];
-    }
-    return x;
-}
+using Dense = test::DenseMatrix;
+using test::denseSolve;
 
 // The interpolation written the slow, direct way for a gap well inside the
 // channel: an order-p predictor from the Yule-Walker equations of the context
