@@ -340,24 +340,46 @@ TEST (ReduceNoise, OneSampleGivesOneSample)
     ASSERT_EQ (reduce (x, flatProfile (1e-3f), {}).size(), 1u);
 }
 
+namespace
+{
+// Three seconds of speech-like audio with a 0 at one sample, and its reduction:
+// the reference for the same input with that sample damaged.
+struct DamageFixture
+{
+    DamageFixture()
+    {
+        options.seconds = 3.0;
+        zeroed = test::speechLike (options);
+        zeroed[at] = 0.0f;
+        profile = flatProfile (768.0f * options.noiseRms * options.noiseRms);
+        expected = reduce (zeroed, profile, {});
+    }
+
+    std::vector<float> damagedWith (float value) const
+    {
+        auto damaged = zeroed;
+        damaged[at] = value;
+        return damaged;
+    }
+
+    static constexpr size_t at = 40000;
+    test::SpeechLikeOptions options;
+    std::vector<float> zeroed;
+    NoiseProfile profile;
+    std::vector<float> expected;
+};
+} // namespace
+
 TEST (ReduceNoise, NonFiniteSampleIsReadAsZeroAndDoesNotSpread)
 {
-    test::SpeechLikeOptions o;
-    o.seconds = 3.0;
-    auto zeroed = test::speechLike (o);
-    const int at = 40000;
-    zeroed[at] = 0.0f;
-    const auto profile = flatProfile (768.0f * o.noiseRms * o.noiseRms);
-    const auto expected = reduce (zeroed, profile, {});
+    const DamageFixture f;
 
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity() })
     {
-        auto damaged = zeroed;
-        damaged[at] = bad;
-        const auto y = reduce (damaged, profile, {});
+        const auto y = reduce (f.damagedWith (bad), f.profile, {});
         EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v); })) << bad;
-        EXPECT_EQ (y, expected) << bad;
+        EXPECT_EQ (y, f.expected) << bad;
     }
 }
 
@@ -366,20 +388,13 @@ TEST (ReduceNoise, ASampleFarBeyondFullScaleDamagesOnlyTheFramesThatHoldIt)
     // A corrupt file can hold finite samples so large that a bin's power
     // overflows. The frames holding such a sample are lost, but the
     // decision-directed recursion must not carry the overflow on.
-    test::SpeechLikeOptions o;
-    o.seconds = 3.0;
-    auto zeroed = test::speechLike (o);
-    const int at = 40000;
-    zeroed[at] = 0.0f;
-    const auto profile = flatProfile (768.0f * o.noiseRms * o.noiseRms);
-    const auto expected = reduce (zeroed, profile, {});
+    const DamageFixture f;
 
     for (float huge : { 1e30f, -3e38f })
     {
-        auto damaged = zeroed;
-        damaged[at] = huge;
-        const auto y = reduce (damaged, profile, {});
-        ASSERT_EQ (y.size(), expected.size());
+        const auto y = reduce (f.damagedWith (huge), f.profile, {});
+        ASSERT_EQ (y.size(), f.expected.size());
+        const int at = (int) DamageFixture::at;
         const int reach = grid::frameLength; // every frame holding the sample lies within this
         for (int n = 0; n < (int) y.size(); ++n)
         {
@@ -392,7 +407,7 @@ TEST (ReduceNoise, ASampleFarBeyondFullScaleDamagesOnlyTheFramesThatHoldIt)
         // Half a second on, the output is that of the clean input again.
         const int settled = at + 24000;
         const std::vector<float> tail (y.begin() + settled, y.end());
-        const std::vector<float> expectedTail (expected.begin() + settled, expected.end());
+        const std::vector<float> expectedTail (f.expected.begin() + settled, f.expected.end());
         EXPECT_LT (maxAbsDifference (tail, expectedTail), 1e-6) << huge;
     }
 }
