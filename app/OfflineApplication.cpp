@@ -29,15 +29,22 @@ bool OfflineApplication::moreThanOneInstanceAllowed() { return true; }
 
 void OfflineApplication::initialise (const juce::String&)
 {
-    // The program takes no arguments: a path on the command line opens nothing.
     auto window = std::make_unique<MainWindow> (getApplicationName());
+    auto* screen = new OfflineMainComponent();
     window->setUsingNativeTitleBar (true);
-    window->setContentOwned (new OfflineMainComponent(), true);
+    window->setContentOwned (screen, true);
     window->setResizable (true, true);
     window->setResizeLimits (1000, 680, 2200, 1400);
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
     mainWindow = std::move (window);
+
+    // A file given on the command line (as a file manager's "open with" gives
+    // it) opens as if dropped, once the window is up. Relative paths are taken
+    // from the folder the program was started in, as a shell user expects.
+    const auto arguments = getCommandLineParameterArray();
+    if (! arguments.isEmpty() && arguments[0].isNotEmpty())
+        screen->loadFile (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]));
 }
 
 void OfflineApplication::shutdown() { mainWindow = nullptr; }

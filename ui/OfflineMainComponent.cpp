@@ -1,4 +1,5 @@
 #include "OfflineMainComponent.h"
+#include "OfflineMainComponentThreads.h"
 
 #include "Logo.h"
 #include "Palette.h"
@@ -32,13 +33,18 @@ namespace
 juce::Font labelFont() { return juce::Font (12.0f); }
 } // namespace
 
-OfflineMainComponent::OfflineMainComponent()
+OfflineMainComponent::OfflineMainComponent (const RestorationEngine::Limits& engineLimits)
+    : engine (engineLimits),
+      readAudio ([] (const juce::File& file) { return loadAudioFile (file); })
 {
     // Without a readable logo the header writes the program's name instead.
     logo = loadEmbeddedLogo();
 
+    waveform.onSelectionChanged = [this] { noiseSelectionChanged(); };
+    waveform.onSeek = [this] (double seconds) { seekTo (seconds); };
     addAndMakeVisible (waveform);
     setUpKnobs();
+    updatePlaybackGains();
     setUpButtons();
     setUpLabels();
 
@@ -50,7 +56,25 @@ OfflineMainComponent::OfflineMainComponent()
     setSize (1100, 780);
 }
 
-OfflineMainComponent::~OfflineMainComponent() = default;
+OfflineMainComponent::~OfflineMainComponent()
+{
+    shutDownPlayback();
+
+    if (worker != nullptr)
+    {
+        cancelRequested = true;
+        worker->stopThread (4000);
+        pendingResult = nullptr;
+        worker = nullptr;
+    }
+    // A read cannot be interrupted; it ends on its own once the file is read.
+    if (loadJob != nullptr)
+        loadJob->waitForThreadToExit (-1);
+    loadJob = nullptr;
+
+    engine.clearCache();
+    chooser = nullptr;
+}
 
 std::array<OfflineMainComponent::KnobSetup, 7> OfflineMainComponent::knobSetups()
 {
@@ -80,6 +104,11 @@ void OfflineMainComponent::setUpKnobs()
         setup.knob.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
         addAndMakeVisible (setup.knob);
     }
+
+    // DRY / WET and OUTPUT only blend and scale what is heard and saved: they
+    // act at once and never re-process.
+    dryWetKnob.onValueChange = [this] { updatePlaybackGains(); };
+    outputKnob.onValueChange = [this] { updatePlaybackGains(); };
 
     // A drag (or a wheel turn, which the slider wraps in a drag) asks for new
     // settings once, when it ends; a change without a gesture, such as a typed
@@ -139,6 +168,14 @@ void OfflineMainComponent::setUpButtons()
                               setup.kind == Kind::toggle ? palette::mutedText : palette::primaryText);
     }
 
+    openButton.onClick = [this] { chooseInputFile(); };
+    processButton.onClick = [this] { startProcessing(); };
+    saveButton.onClick = [this] { chooseSaveFile(); };
+    noiseFileButton.onClick = [this] { chooseNoiseFile(); };
+    clearButton.onClick = [this] { clearNoiseSource(); };
+    playButton.onClick = [this] { playClicked(); };
+    originalButton.onClick = [this] { listenToOriginal(); };
+    processedButton.onClick = [this] { listenToProcessed(); };
     naturalButton.onClick = [this] { applyStartingPoint (StartingPoint::natural); };
     standardButton.onClick = [this] { applyStartingPoint (StartingPoint::standard); };
     strongButton.onClick = [this] { applyStartingPoint (StartingPoint::strong); };
@@ -193,14 +230,6 @@ RestorationSettings OfflineMainComponent::currentSettings() const
     applyNoiseSelection (settings, waveform.hasSelection, waveform.selectionStart, waveform.selectionEnd,
                          waveform.numSamples, waveform.sampleRate);
     return settings;
-}
-
-void OfflineMainComponent::settingsChanged()
-{
-    // Before the first result a change waits for PROCESS; bringing an existing
-    // result up to date comes with the processing job.
-    if (! hasProcessed)
-        return;
 }
 
 void OfflineMainComponent::applyStartingPoint (StartingPoint point)

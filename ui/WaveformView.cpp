@@ -5,6 +5,23 @@
 namespace qarn::offline
 {
 
+void WaveformView::setAudio (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    numSamples = buffer.getNumSamples();
+    hasSelection = false;
+    selectionStart = selectionEnd = 0.0;
+    if (onSelectionChanged)
+        onSelectionChanged();
+    repaint();
+}
+
+bool WaveformView::hasValidSelection() const
+{
+    return hasSelection && numSamples > 0 && numSamples / sampleRate > 0.0
+           && std::abs (selectionEnd - selectionStart) > 0.001;
+}
+
 void WaveformView::paint (juce::Graphics& g)
 {
     constexpr float cornerSize = 4.0f;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
 
 namespace qarn::offline
 {
@@ -20,6 +23,13 @@ public:
     double selectionEnd = 0.0;   // seconds; may lie before selectionStart
     int numSamples = 0;          // length of the shown audio; 0 while nothing is loaded
     double sampleRate = 48000.0;
+    double playheadSeconds = -1.0;
+
+    std::function<void()> onSelectionChanged;
+    std::function<void (double)> onSeek;
+
+    void setAudio (const juce::AudioBuffer<float>& buffer, double rate);
+    bool hasValidSelection() const;
 
     void paint (juce::Graphics& g) override;
 };
