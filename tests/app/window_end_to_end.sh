@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Drives the real program like a person, inside a virtual X server: starts it
+# with a recording, presses PROCESS, waits for the result, presses SAVE and
+# accepts the proposed name in the dialog. The saved file must equal, byte for
+# byte, what orvalin-batch writes for the same recording and controls.
+#
+# usage: window_end_to_end.sh ORVALIN ORVALIN_BATCH PRINT_BUTTON_CENTRES
+set -euo pipefail
+app=$1 batch=$2 centres=$3
+
+work=$(mktemp -d /tmp/orvalin-e2e.XXXXXX)
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "window end-to-end: $*" >&2
+    echo "--- the program's status lines:" >&2
+    cat "$work/app.log" >&2 || true
+    exit 1
+}
+
+# Polls a condition (a command) every 0.1 s for up to $1 seconds.
+wait_until() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+status_seen() { grep -q -F "status: $1" "$work/app.log"; }
+
+# Three seconds of stereo sound: a sweep on one side, noise on the other.
+sox -n -r 44100 -b 16 -c 2 "$work/take.wav" synth 3 sine 200-2000 pinknoise vol 0.3
+
+ORVALIN_LOG_STATUS=1 "$app" "$work/take.wav" 2>"$work/app.log" &
+pid=$!
+wait_until 30 status_seen "Loaded." || fail "the file given on the command line did not load"
+
+window=$(xdotool search --sync --onlyvisible --name '^ORVALIN$' | head -n 1)
+[ -n "$window" ] || fail "no ORVALIN window"
+eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y: the window's origin on the screen
+
+declare -A centre_x centre_y
+while read -r text x y; do
+    centre_x[$text]=$x
+    centre_y[$text]=$y
+done < <("$centres")
+
+press() {
+    xdotool mousemove --sync $((X + centre_x[$1])) $((Y + centre_y[$1])) click 1
+}
+
+press PROCESS
+wait_until 120 status_seen "Done. Play to A/B against the original." || fail "PROCESS did not finish"
+
+press SAVE
+dialog=$(xdotool search --sync --onlyvisible --name '^Save denoised WAV$' | head -n 1)
+[ -n "$dialog" ] || fail "no save dialog"
+# The dialog proposes take_denoised.wav beside the input; Return accepts it.
+xdotool windowfocus --sync "$dialog"
+xdotool key --window "$dialog" Return
+wait_until 30 status_seen "Saved: take_denoised.wav" || fail "SAVE did not save"
+
+"$batch" -q -o "$work/batch.wav" "$work/take.wav" || fail "orvalin-batch failed"
+cmp "$work/take_denoised.wav" "$work/batch.wav" || fail "the window's file differs from orvalin-batch's"
+echo "window end-to-end: the saved file equals orvalin-batch's"
