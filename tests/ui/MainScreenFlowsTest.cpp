@@ -3,6 +3,7 @@
 // through the component's own calls and real button clicks.
 
 #include "GuiTestSupport.h"
+#include "tests/cli/RunProgram.h"
 #include "tests/engine/TestAudioFiles.h"
 #include "tests/support/SpeechLike.h"
 #include "ui/OfflineMainComponent.h"
@@ -300,23 +301,19 @@ TEST_F (MainScreenFlowsTest, AFileThatCannotBeReadChangesNothingButTheMessage)
     const auto* resultBefore = screen->processedAudio();
     const auto fileBefore = fileText();
 
-    struct Case
+    // Damaged, empty, missing, and a valid file that holds no audio (refused
+    // by the window as by the batch tool: there is nothing to restore in it).
+    const auto broken = folder.file ("broken.wav"), empty = folder.file ("empty.wav"),
+               missing = folder.file ("missing.wav"), noAudio = folder.file ("no-audio.wav");
+    broken.replaceWithText ("RIFF....WAVEjunk");
+    empty.create();
+    ASSERT_TRUE (writeAudioFile (noAudio, FileKind::wav, juce::AudioBuffer<float> (2, 0), rate, 16));
+
+    for (const auto& file : { broken, empty, missing, noAudio })
     {
-        const char* name;
-        const char* contents;
-    };
-    for (const auto& c :
-         { Case { "broken.wav", "RIFF\x10\0\0\0WAVEjunk" }, Case { "empty.wav", "" }, Case { "missing.wav", nullptr } })
-    {
-        const auto file = folder.file (c.name);
-        if (c.contents != nullptr)
-        {
-            file.create();
-            file.appendText (c.contents);
-        }
         screen->loadFile (file);
 
-        EXPECT_TRUE (message().startsWith (juce::String ("Cannot open: ") + c.name + " (")) << message();
+        EXPECT_TRUE (message().startsWith ("Cannot open: " + file.getFileName() + " (")) << message();
         EXPECT_EQ (messageColour(), palette::errorText);
         EXPECT_EQ (fileText(), fileBefore);
         EXPECT_EQ (screen->processedAudio(), resultBefore);
@@ -517,4 +514,55 @@ TEST_F (MainScreenFlowsTest, AJobLearnsTheNoiseFromTheSourceTheLineNames)
     waitUntilIdle();
     EXPECT_TRUE (samplesEqual (*screen->processedAudio(), directResult (input, 0.5, 2.5, &noise.audio)));
     EXPECT_FALSE (samplesEqual (*screen->processedAudio(), directResult (input, 0.5, 2.5)));
+}
+
+TEST_F (MainScreenFlowsTest, TheWindowSavesWhatTheBatchToolWritesForEachNoiseSource)
+{
+    const auto print = folder.file ("room.wav");
+    ASSERT_TRUE (writeAudioFile (print, FileKind::wav, noiseOnly (1.5, 1, 11), rate, 16));
+    const auto folderPath = folder.path().getFullPathName().toStdString();
+
+    struct Case
+    {
+        const char* name;
+        bool usePrint, useRegion;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        { "auto", false, false, {} },
+        { "region", false, true, { "--noise-range", "0.5-2.5" } },
+        { "print", true, false, { "--noise-file", "room.wav" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        makeScreen();
+        screen->loadFile (input);
+        click ("DE-CLICK");
+        knob (2).setValue (70.0, juce::sendNotificationSync);
+        if (c.useRegion)
+        {
+            waveform().hasSelection = true;
+            waveform().selectionStart = 2.5;
+            waveform().selectionEnd = 0.5;
+            waveform().onSelectionChanged();
+        }
+        if (c.usePrint)
+            screen->noiseFileChosen (print);
+        click ("PROCESS");
+        waitUntilIdle();
+        const auto fromWindow = folder.file (juce::String ("window-") + c.name + ".wav");
+        screen->saveFileChosen (fromWindow);
+
+        auto args = c.options;
+        const auto fromBatch = juce::String ("batch-") + c.name + ".wav";
+        for (const char* option : { "-q", "--declick", "--amount", "70", "-o" })
+            args.push_back (option);
+        args.push_back (fromBatch.toStdString());
+        args.push_back ("take.wav");
+        const auto run = runProgram (ORVALIN_BATCH_TOOL, args, folderPath);
+        ASSERT_EQ (run.exitStatus, 0) << run.err;
+        EXPECT_EQ (bytesOf (fromWindow), bytesOf (folder.file (fromBatch)));
+    }
 }
