@@ -75,30 +75,6 @@ double sumOfSquaredDifferences (const std::vector<float>& a, const std::vector<f
     return sum;
 }
 
-// The middle of the longest stretch without voice that has voice on both
-// sides: a pause between two syllables. The fixture's noise is added after the
-// syllables are laid out, so the same seed without noise shows where they are.
-int middleOfLongestPause (test::SpeechLikeOptions options)
-{
-    options.noiseRms = 0.0f;
-    const auto voice = test::speechLike (options);
-    int bestStart = 0, bestLength = 0;
-    int lastVoiced = -1;
-    for (int i = 0; i < (int) voice.size(); ++i)
-    {
-        if (voice[(size_t) i] == 0.0f)
-            continue;
-        const int length = i - lastVoiced - 1;
-        if (lastVoiced >= 0 && length > bestLength)
-        {
-            bestStart = lastVoiced + 1;
-            bestLength = length;
-        }
-        lastVoiced = i;
-    }
-    return bestStart + bestLength / 2;
-}
-
 using Dense = test::DenseMatrix;
 using test::denseSolve;
 
@@ -342,8 +318,12 @@ TEST (RepairClicks, ClicksInPausesAreRemovedHoweverLoudTheyAre)
     options.noiseRms = 0.0009f; // -61 dBFS
     options.seed = 3;
     const auto clean = test::speechLike (options);
-    const int at = middleOfLongestPause (options);
-    ASSERT_GT (at, 0);
+    const auto pauses = test::pausesBetweenSounds (options, 0.3);
+    ASSERT_FALSE (pauses.empty());
+    const auto longest =
+        *std::max_element (pauses.begin(), pauses.end(),
+                           [] (const auto& a, const auto& b) { return a.second - a.first < b.second - b.first; });
+    const int at = (longest.first + longest.second) / 2;
     // The background over the click and 0.5 ms on each side: noise alone.
     const double background =
         sumOfSquaredDifferences (clean, std::vector<float> (clean.size(), 0.0f), at - 24, at + 26);
