@@ -151,8 +151,11 @@ double sumOfSquares (const float* x, int count)
     return sum;
 }
 
-// A repair that makes the gap far louder or quieter than it was has probably
-// modelled the click rather than the signal.
+// Only a repair that makes the gap much louder than it was is suspicious: the
+// model has then run away and put in something worse than the click. A large
+// drop is what a good repair of a loud click looks like -- in a pause the gap
+// holds little but the click, so taking it out lowers the energy by as much as
+// the click stood above the background, often 30 dB or more.
 bool energyChangeAcceptable (const std::vector<float>& before, const float* after, const ClickSettings& settings)
 {
     if (! (settings.maxEnergyChangeDb > 0.0f))
@@ -160,7 +163,7 @@ bool energyChangeAcceptable (const std::vector<float>& before, const float* afte
     const int n = (int) before.size();
     const double change =
         10.0 * std::log10 ((1e-30 + sumOfSquares (after, n)) / (sumOfSquares (before.data(), n) + 1e-30));
-    return std::isfinite (change) && std::abs (change) <= settings.maxEnergyChangeDb;
+    return std::isfinite (change) && change <= settings.maxEnergyChangeDb;
 }
 } // namespace
 

@@ -11,8 +11,9 @@ namespace qarn::offline
 /** Rewrites the samples under every click by autoregressive interpolation, in
     place. Each click's core (or its region, when it has no core), widened by
     padMs on both sides, becomes a gap; overlapping and touching gaps merge.
-    Gaps longer than maxGapMs, and gaps whose interpolation fails or changes
-    the gap's energy by more than maxEnergyChangeDb, are left as they were;
+    Gaps longer than maxGapMs, and gaps whose interpolation fails or raises
+    the gap's energy by more than maxEnergyChangeDb (a drop of any size is
+    kept), are left as they were;
     no sample outside a repaired gap is written.
 
     Returns the number of (merged) gaps actually repaired; 0, touching

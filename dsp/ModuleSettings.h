@@ -56,7 +56,7 @@ struct ClickSettings
     float padMs = 0.5f;              // repair: gap widened by this on each side
     float fadeMs = 0.5f;             // repair: cross-fade at the gap ends
     float maxGapMs = 12.0f;          // repair: longer gaps are left alone
-    float maxEnergyChangeDb = 24.0f; // repair: undone if the gap energy changes by more
+    float maxEnergyChangeDb = 24.0f; // repair: undone if the gap energy rises by more
 };
 
 struct PopSettings

@@ -215,6 +215,62 @@ TEST (BatchTool, ReportsEachFileAsJson)
     EXPECT_EQ (failed["error"], "no such file");
 }
 
+TEST (BatchTool, ClicksInPausesAreReportedAsRepairedAndLeaveTheFile)
+{
+    // A click in a pause stands far above the background, so its repair takes
+    // most of the gap's energy away; that is the repair working, and the
+    // report must count it.
+    test::SpeechLikeOptions options;
+    options.seconds = 4.0;
+    options.noiseRms = 0.0009f; // -61 dBFS
+    options.seed = 3;
+    auto samples = test::speechLike (options);
+    const auto pauses = test::pausesBetweenSounds (options, 0.15);
+    ASSERT_GE (pauses.size(), 4u);
+    std::vector<int> clickAt;
+    std::vector<float> clickAmplitude;
+    for (const auto& [begin, end] : pauses)
+    {
+        const int at = (begin + end) / 2;
+        const float amplitude = (clickAt.size() % 2 == 0 ? 1.0f : -1.0f) * (0.2f + 0.1f * (float) clickAt.size());
+        samples[(size_t) at] += amplitude;
+        samples[(size_t) at + 1] += 0.5f * amplitude;
+        clickAt.push_back (at);
+        clickAmplitude.push_back (amplitude);
+    }
+
+    test::ScratchFolder folder;
+    juce::AudioBuffer<float> audio (1, (int) samples.size());
+    audio.copyFrom (0, 0, samples.data(), (int) samples.size());
+    ASSERT_TRUE (test::writeAudioFile (folder.file ("pauses.wav"), FileKind::wav, audio, 48000.0, 24));
+    const auto run = batch (folder, { "--declick", "--json", "pauses.wav" });
+    ASSERT_EQ (run.exitStatus, 0) << run.err;
+    const auto clicks = json::parse (run.out)["per_channel"][0]["clicks"];
+
+    // Each click is found on its own, and every region found is repaired.
+    const auto& detected = clicks["detected"];
+    for (const int at : clickAt)
+    {
+        int covering = 0;
+        for (const auto& r : detected)
+            covering += at >= r["start"].get<int>() && at < r["start"].get<int>() + r["length"].get<int>();
+        EXPECT_EQ (covering, 1) << "click at " << at;
+    }
+    EXPECT_EQ (detected.size(), clickAt.size());
+    EXPECT_EQ (clicks["repaired"], detected.size());
+
+    // And the file says the same: around each click only the quiet background
+    // is left, far below the click.
+    const auto out = loadAudioFile (folder.file ("pauses_denoised.wav"));
+    ASSERT_TRUE (out.succeeded());
+    for (size_t k = 0; k < clickAt.size(); ++k)
+    {
+        const int from = clickAt[k] - 48, to = clickAt[k] + 50;
+        const float peak = out.audio.buffer.getMagnitude (0, from, to - from);
+        EXPECT_LT (peak, 0.1f * std::abs (clickAmplitude[k])) << "click at " << clickAt[k];
+    }
+}
+
 TEST (BatchTool, ModulesThatDidNotRunReportNull)
 {
     test::ScratchFolder folder;

@@ -2,6 +2,7 @@
 #include "dsp/ClickDetection.h"
 #include "tests/support/DenseSolve.h"
 #include "tests/support/FailureArtifacts.h"
+#include "tests/support/SpeechLike.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,17 @@ void expectUntouchedOutside (const std::vector<float>& before, const std::vector
             continue;
         ASSERT_EQ (std::memcmp (&before[(size_t) i], &after[(size_t) i], sizeof (float)), 0) << "sample " << i;
     }
+}
+
+double sumOfSquaredDifferences (const std::vector<float>& a, const std::vector<float>& b, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double d = (double) a[(size_t) i] - b[(size_t) i];
+        sum += d * d;
+    }
+    return sum;
 }
 
 using Dense = test::DenseMatrix;
@@ -296,25 +308,91 @@ TEST (RepairClicks, FadeBlendsWithTheDamagedSamplesOnlyWhenLongerThanZero)
                  1e-4);
 }
 
-TEST (RepairClicks, ImplausibleEnergyChangeIsUndone)
+TEST (RepairClicks, ClicksInPausesAreRemovedHoweverLoudTheyAre)
 {
-    // A huge spike: the repair would lower the gap's energy by far more than
-    // 24 dB, which the check reads as a failed model, unless it is switched off.
+    // In a pause the gap holds little but the click, so a good repair takes
+    // away almost all of its energy: the louder the click, the larger that
+    // drop, and it must not be mistaken for a failed model.
+    test::SpeechLikeOptions options;
+    options.seconds = 4.0;
+    options.noiseRms = 0.0009f; // -61 dBFS
+    options.seed = 3;
+    const auto clean = test::speechLike (options);
+    const auto pauses = test::pausesBetweenSounds (options, 0.3);
+    ASSERT_FALSE (pauses.empty());
+    const auto longest =
+        *std::max_element (pauses.begin(), pauses.end(),
+                           [] (const auto& a, const auto& b) { return a.second - a.first < b.second - b.first; });
+    const int at = (longest.first + longest.second) / 2;
+    // The background over the click and 0.5 ms on each side: noise alone.
+    const double background =
+        sumOfSquaredDifferences (clean, std::vector<float> (clean.size(), 0.0f), at - 24, at + 26);
+    ASSERT_LT (background, 2.0 * 50 * options.noiseRms * options.noiseRms) << "voice in the pause";
+
+    for (const double levelDb : { 30.0, 37.0, 45.0 })
+    {
+        // A two-sample click (a, a / 2: energy 1.25 a^2) whose energy stands
+        // levelDb above that background.
+        const auto amplitude = (float) std::sqrt (background * std::pow (10.0, levelDb / 10.0) / 1.25);
+        auto damaged = clean;
+        damaged[(size_t) at] += amplitude;
+        damaged[(size_t) at + 1] += 0.5f * amplitude;
+
+        const auto clicks = detectClicks (damaged.data(), (int) damaged.size(), fs, {});
+        ASSERT_EQ (clicks.size(), 1u) << levelDb << " dB";
+        auto repaired = damaged;
+        EXPECT_EQ (repairClicks (repaired.data(), (int) repaired.size(), clicks, fs, {}), 1) << levelDb << " dB";
+        test::keepSignalsIfFailed ({ { "clean", &clean }, { "damaged", &damaged }, { "repaired", &repaired } }, fs);
+
+        const int n = (int) clean.size();
+        const double damageBefore = sumOfSquaredDifferences (damaged, clean, 0, n);
+        const double damageAfter = sumOfSquaredDifferences (repaired, clean, 0, n);
+        EXPECT_LT (10.0 * std::log10 (damageAfter / damageBefore), -20.0) << levelDb << " dB";
+    }
+}
+
+TEST (RepairClicks, OnlyARepairThatAddsEnergyOrIsNotFiniteIsUndone)
+{
+    // A loud tone that stops just before a one-sample click in near-silence:
+    // the model, fitted mostly to the tone, carries it on into the gap and
+    // raises the gap's energy by about 60 dB. A huge spike on a tone is the
+    // other way round: its repair lowers the energy by about 60 dB, which is
+    // what removing a loud click looks like. An infinite sample in the gap
+    // blends into a result that is not finite.
+    const int core = 10024;
+    auto toneThenQuiet = test::sine (24000, 700.0, fs, 0.5f);
+    std::fill (toneThenQuiet.begin() + core - 24, toneThenQuiet.end(), 0.0f);
+    test::addInto (toneThenQuiet, test::whiteNoise (24000, 1e-4f, 5u));
+    auto hugeSpike = cleanSignal();
+    spike (hugeSpike, core, 1, 100.0f);
+    auto infiniteSample = cleanSignal();
+    infiniteSample[(size_t) core] = std::numeric_limits<float>::infinity();
+
     struct Case
     {
+        const char* name;
+        const std::vector<float>& signal;
         float maxChangeDb;
         int repaired;
     };
-    for (const auto& c : { Case { 24.0f, 0 }, Case { 0.0f, 1 }, Case { 60.0f, 1 } })
+    const Case cases[] = {
+        { "energy up 60 dB, limit 24", toneThenQuiet, 24.0f, 0 },
+        { "energy up 60 dB, limit 70", toneThenQuiet, 70.0f, 1 },
+        { "energy up 60 dB, check off (0)", toneThenQuiet, 0.0f, 1 },
+        { "energy up 60 dB, check off (-6)", toneThenQuiet, -6.0f, 1 },
+        { "energy down 60 dB, limit 24", hugeSpike, 24.0f, 1 },
+        { "not finite, limit 24", infiniteSample, 24.0f, 0 },
+    };
+    for (const auto& c : cases)
     {
-        auto x = cleanSignal();
-        spike (x, 10000, 3, 100.0f);
-        const auto before = x;
+        auto x = c.signal;
         ClickSettings settings;
         settings.maxEnergyChangeDb = c.maxChangeDb;
-        EXPECT_EQ (repairClicks (x.data(), (int) x.size(), { coreAt (10000, 3) }, fs, settings), c.repaired)
-            << c.maxChangeDb;
-        EXPECT_EQ (x == before, c.repaired == 0) << c.maxChangeDb;
+        EXPECT_EQ (repairClicks (x.data(), (int) x.size(), { coreAt (core, 1) }, fs, settings), c.repaired) << c.name;
+        const bool untouched = std::memcmp (x.data(), c.signal.data(), x.size() * sizeof (float)) == 0;
+        EXPECT_EQ (untouched, c.repaired == 0) << c.name;
+        if (c.repaired == 1)
+            expectUntouchedOutside (c.signal, x, core - 24, core + 25);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 // A cheap, seeded stand-in for recorded speech, for tests and benchmarks:
@@ -128,6 +129,28 @@ inline std::vector<float> speechLike (const SpeechLikeOptions& o)
     for (auto& v : out)
         v += (float) (o.noiseRms * gauss (rng));
     return out;
+}
+
+/** The pauses of speechLike (options) that lie between two sounds (not the
+    silence before the first one) and last at least minSeconds, as half-open
+    sample ranges. The noise is added after the sounds are laid out, so they
+    sit in the same places whatever noiseRms is. */
+inline std::vector<std::pair<int, int>> pausesBetweenSounds (SpeechLikeOptions options, double minSeconds)
+{
+    options.noiseRms = 0.0f;
+    const auto voice = speechLike (options);
+    const int minLength = (int) std::lround (minSeconds * options.sampleRate);
+    std::vector<std::pair<int, int>> pauses;
+    int lastSound = -1;
+    for (int i = 0; i < (int) voice.size(); ++i)
+    {
+        if (voice[(size_t) i] == 0.0f)
+            continue;
+        if (lastSound >= 0 && i - (lastSound + 1) >= minLength)
+            pauses.emplace_back (lastSound + 1, i);
+        lastSound = i;
+    }
+    return pauses;
 }
 
 /** Adds `count` clicks (1-3 sample spikes of random sign, amplitude 0.3-0.8)
