@@ -42,19 +42,17 @@ void blockExtremes (const float* values, float& minimum, float& maximum)
             lo[j] = _mm_min_ps (x, lo[j]);
             hi[j] = _mm_max_ps (x, hi[j]);
         }
-    alignas (16) float lanesLo[16], lanesHi[16];
-    for (int j = 0; j < 4; ++j)
-    {
-        _mm_store_ps (lanesLo + 4 * j, lo[j]);
-        _mm_store_ps (lanesHi + 4 * j, hi[j]);
-    }
-    minimum = positiveInfinity;
-    maximum = -positiveInfinity;
-    for (int j = 0; j < 16; ++j)
-    {
-        minimum = lower (minimum, lanesLo[j]);
-        maximum = higher (maximum, lanesHi[j]);
-    }
+    // Across the lanes: they hold no NaN (a NaN never replaced a lane's value),
+    // so the order of these comparisons can change at most the sign of a zero,
+    // which a column's start at 0 hides.
+    __m128 lo4 = _mm_min_ps (_mm_min_ps (lo[0], lo[1]), _mm_min_ps (lo[2], lo[3]));
+    __m128 hi4 = _mm_max_ps (_mm_max_ps (hi[0], hi[1]), _mm_max_ps (hi[2], hi[3]));
+    lo4 = _mm_min_ps (lo4, _mm_shuffle_ps (lo4, lo4, _MM_SHUFFLE (1, 0, 3, 2)));
+    hi4 = _mm_max_ps (hi4, _mm_shuffle_ps (hi4, hi4, _MM_SHUFFLE (1, 0, 3, 2)));
+    lo4 = _mm_min_ps (lo4, _mm_shuffle_ps (lo4, lo4, _MM_SHUFFLE (2, 3, 0, 1)));
+    hi4 = _mm_max_ps (hi4, _mm_shuffle_ps (hi4, hi4, _MM_SHUFFLE (2, 3, 0, 1)));
+    minimum = _mm_cvtss_f32 (lo4);
+    maximum = _mm_cvtss_f32 (hi4);
 #else
     minimum = positiveInfinity;
     maximum = -positiveInfinity;
@@ -88,70 +86,86 @@ constexpr std::int64_t roundUpToMultiple (std::int64_t value, std::int64_t step)
 }
 } // namespace
 
-void mixDownToMono (const juce::AudioBuffer<float>& buffer, std::vector<float>& mono)
+void mixDownToMono (const juce::AudioBuffer<float>& buffer, MonoSignal& mono, MinMaxSummary& summary)
 {
-    const auto numSamples = (std::size_t) juce::jmax (buffer.getNumSamples(), 0);
+    const int numSamples = juce::jmax (buffer.getNumSamples(), 0);
     const int numChannels = buffer.getNumChannels();
-    mono.resize (numSamples);
+    if (mono.size() != (std::size_t) numSamples)
+        mono = {}; // growing would copy the old signal over first, and hold both at once
+    mono.resize ((std::size_t) numSamples);
+    summary.beginBuild (numSamples);
     if (numChannels <= 0)
-    {
-        std::fill (mono.begin(), mono.end(), 0.0f);
-        return;
-    }
+        std::fill (mono.begin(), mono.end(), 0.0f); // the stretches below then only summarise
 
-    float* out = mono.data();
+    // One cache-sized stretch at a time: the channels are summed into it and its
+    // blocks summarised while it is still in the cache, so the long signal is
+    // swept once rather than once per channel and once more for the summary.
     const float divisor = (float) numChannels;
-    if (numChannels == 1)
+    constexpr int stretch = 4096;
+    static_assert (stretch % MinMaxSummary::baseBlockSize == 0);
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        const float* in = buffer.getReadPointer (0);
-        std::copy (in, in + numSamples, out);
-        return;
-    }
-    if (numChannels == 2)
-    {
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getReadPointer (1);
-        for (std::size_t k = 0; k < numSamples; ++k)
-            out[k] = (left[k] + right[k]) / divisor;
-        return;
-    }
-
-    // More channels: one cache-sized stretch at a time, so the output is summed
-    // while it is still in the cache instead of being swept once per channel.
-    constexpr std::size_t stretch = 4096;
-    for (std::size_t start = 0; start < numSamples; start += stretch)
-    {
-        const auto length = std::min (stretch, numSamples - start);
-        float* o = out + start;
-        const float* first = buffer.getReadPointer (0, (int) start);
-        std::copy (first, first + length, o);
-        for (int channel = 1; channel < numChannels; ++channel)
+        const int length = std::min (stretch, numSamples - start);
+        float* out = mono.data() + start;
+        if (numChannels == 2)
         {
-            const float* in = buffer.getReadPointer (channel, (int) start);
-            for (std::size_t k = 0; k < length; ++k)
-                o[k] += in[k];
+            const float* left = buffer.getReadPointer (0, start);
+            const float* right = buffer.getReadPointer (1, start);
+            for (int k = 0; k < length; ++k)
+                out[k] = (left[k] + right[k]) / divisor;
         }
-        for (std::size_t k = 0; k < length; ++k)
-            o[k] /= divisor;
+        else if (numChannels > 0)
+        {
+            const float* first = buffer.getReadPointer (0, start);
+            std::copy (first, first + length, out);
+            for (int channel = 1; channel < numChannels; ++channel)
+            {
+                const float* in = buffer.getReadPointer (channel, start);
+                for (int k = 0; k < length; ++k)
+                    out[k] += in[k];
+            }
+            if (numChannels > 1)
+                for (int k = 0; k < length; ++k)
+                    out[k] /= divisor;
+        }
+        summary.addStretch (out, start, length);
     }
+    summary.endBuild();
 }
 
 void MinMaxSummary::build (const float* samples, int numSamples)
 {
-    static_assert (baseBlockSize == 64 && levelFactor == 16, "blockExtremes is instantiated for these sizes");
-    levels.clear();
-    if (numSamples < baseBlockSize)
-        return;
+    beginBuild (numSamples);
+    addStretch (samples, 0, numSamples);
+    endBuild();
+}
 
+void MinMaxSummary::beginBuild (int numSamples)
+{
+    levels.clear();
     Level base;
     base.blockSize = baseBlockSize;
-    const auto baseBlocks = (std::size_t) (numSamples / baseBlockSize);
+    const auto baseBlocks = (std::size_t) (juce::jmax (numSamples, 0) / baseBlockSize);
     base.minima.resize (baseBlocks);
     base.maxima.resize (baseBlocks);
-    for (std::size_t b = 0; b < baseBlocks; ++b)
-        blockExtremes<baseBlockSize> (samples + b * baseBlockSize, base.minima[b], base.maxima[b]);
     levels.push_back (std::move (base));
+}
 
+void MinMaxSummary::addStretch (const float* stretch, std::int64_t firstSample, std::int64_t count)
+{
+    static_assert (baseBlockSize == 64 && levelFactor == 16, "blockExtremes is instantiated for these sizes");
+    jassert (firstSample % baseBlockSize == 0);
+    auto& base = levels.front();
+    const auto firstBlock = (std::size_t) (firstSample / baseBlockSize);
+    // Only whole blocks are summarised; a ragged end is read sample by sample.
+    const auto blocks = std::min ((std::size_t) (count / baseBlockSize), base.minima.size() - firstBlock);
+    for (std::size_t b = 0; b < blocks; ++b)
+        blockExtremes<baseBlockSize> (stretch + b * baseBlockSize, base.minima[firstBlock + b],
+                                      base.maxima[firstBlock + b]);
+}
+
+void MinMaxSummary::endBuild()
+{
     while (levels.back().minima.size() >= (std::size_t) levelFactor)
     {
         const auto& finer = levels.back();
@@ -225,16 +239,15 @@ std::size_t MinMaxSummary::memoryBytes() const
     return bytes;
 }
 
-void computeColumnPeaks (const std::vector<float>& mono, const MinMaxSummary& summary, double viewStart,
+void computeColumnPeaks (const float* mono, std::int64_t numSamples, const MinMaxSummary& summary, double viewStart,
                          double viewLength, int width, std::vector<float>& peakMin, std::vector<float>& peakMax)
 {
     const auto columns = (std::size_t) juce::jmax (width, 0);
     peakMin.assign (columns, 0.0f);
     peakMax.assign (columns, 0.0f);
-    if (mono.empty() || width <= 0)
+    if (numSamples <= 0 || width <= 0)
         return;
 
-    const auto numSamples = (std::int64_t) mono.size();
     const double w = width;
     for (int i = 0; i < width; ++i)
     {
@@ -245,7 +258,7 @@ void computeColumnPeaks (const std::vector<float>& mono, const MinMaxSummary& su
         const auto end = b >= (double) (first + 1) ? (std::int64_t) std::min (b, (double) numSamples) : first + 1;
 
         float lo = 0.0f, hi = 0.0f;
-        summary.extendRange (mono.data(), first, end, lo, hi);
+        summary.extendRange (mono, first, end, lo, hi);
         peakMin[(size_t) i] = lo;
         peakMax[(size_t) i] = hi;
     }

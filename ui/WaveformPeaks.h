@@ -3,16 +3,38 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qarn::offline
 {
 
-/** The waveform view's mono signal, for each sample the channel values added in
-    channel order and divided by the channel count. A buffer without channels
-    gives zeros. Resizes `mono` to the buffer's length (allocates when it grows).
-    Message thread (it runs when a file is loaded). */
-void mixDownToMono (const juce::AudioBuffer<float>& buffer, std::vector<float>& mono);
+/** An allocator that leaves new elements unset. The mixdown writes every sample
+    of its output, so zeroing a newly grown signal first would only add one more
+    sweep over what may be more than a gigabyte. */
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator (const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+
+    template <typename U>
+    void construct (U* place) noexcept
+    {
+        ::new ((void*) place) U;
+    }
+    template <typename U, typename... Args>
+    void construct (U* place, Args&&... args)
+    {
+        ::new ((void*) place) U (std::forward<Args> (args)...);
+    }
+};
+
+/** The view's mono signal; see mixDownToMono. */
+using MonoSignal = std::vector<float, UninitialisedAllocator<float>>;
 
 /** Minima and maxima of a signal over aligned blocks of 64, 1024, 16384, ...
     samples, so that the extremes of any range come from at most a few hundred
@@ -32,6 +54,15 @@ class MinMaxSummary
 public:
     /** Rebuilds the summary of `numSamples` samples. Allocates. */
     void build (const float* samples, int numSamples);
+
+    /** The same in pieces, for a producer that writes the signal a stretch at a
+        time and wants it summarised while the stretch is still in the cache:
+        beginBuild (allocates), then addStretch for consecutive stretches that
+        each start on a multiple of `baseBlockSize`, covering the whole signal,
+        then endBuild (allocates). */
+    void beginBuild (int numSamples);
+    void addStretch (const float* stretch, std::int64_t firstSample, std::int64_t count);
+    void endBuild();
 
     /** Widens [lo, hi] by every value of samples[first, end), the range lying
         inside the signal the summary was built from; `samples` must be that
@@ -54,13 +85,21 @@ private:
     std::vector<Level> levels; // finest first
 };
 
+/** The waveform view's mono signal: for each sample the channel values added in
+    channel order and divided by the channel count; zeros for a buffer without
+    channels. Sizes `mono` to the buffer's length (allocating afresh when the
+    length changes) and rebuilds `summary` from it in the same pass. Message thread: it runs when a
+    file is loaded. */
+void mixDownToMono (const juce::AudioBuffer<float>& buffer, MonoSignal& mono, MinMaxSummary& summary);
+
 /** The per-column extremes the waveform view draws: column i of `width` covers the
     samples from floor(i / width × viewLength + viewStart) to the next column's
     start, at least one sample, limited to the signal; each column's minimum
     starts at 0 and its maximum at 0, so every bar reaches the centre line.
-    Resizes the outputs to max(width, 0) entries; zeros when `mono` is empty.
-    Allocates only when the outputs grow. */
-void computeColumnPeaks (const std::vector<float>& mono, const MinMaxSummary& summary, double viewStart,
+    `summary` must be that of mono[0, numSamples). Resizes the outputs to
+    max(width, 0) entries; zeros when there are no samples. Allocates only when
+    the outputs grow. */
+void computeColumnPeaks (const float* mono, std::int64_t numSamples, const MinMaxSummary& summary, double viewStart,
                          double viewLength, int width, std::vector<float>& peakMin, std::vector<float>& peakMax);
 
 } // namespace qarn::offline

@@ -22,8 +22,7 @@ void WaveformView::setAudio (const juce::AudioBuffer<float>& buffer, double rate
 {
     sampleRate = rate > 0.0 ? rate : 48000.0;
     numSamples = buffer.getNumSamples();
-    mixDownToMono (buffer, mono);
-    monoSummary.build (mono.data(), (int) mono.size());
+    mixDownToMono (buffer, mono, monoSummary);
 
     viewStart = 0.0;
     viewLength = numSamples < 2 ? 1.0 : (double) numSamples;
@@ -151,7 +150,8 @@ void WaveformView::paint (juce::Graphics& g)
     {
         if (peaksDirty || peakMin.size() != (size_t) juce::jmax (getWidth(), 0))
         {
-            computeColumnPeaks (mono, monoSummary, viewStart, viewLength, getWidth(), peakMin, peakMax);
+            computeColumnPeaks (mono.data(), (std::int64_t) mono.size(), monoSummary, viewStart, viewLength, getWidth(),
+                                peakMin, peakMax);
             peaksDirty = false;
         }
         paintSelection (g, bounds);

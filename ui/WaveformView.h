@@ -76,7 +76,7 @@ private:
     void paintPlayhead (juce::Graphics& g, juce::Rectangle<float> bounds) const;
     void paintZoomRange (juce::Graphics& g, juce::Rectangle<float> bounds) const;
 
-    std::vector<float> mono;             // for each sample, the mean of the channels
+    MonoSignal mono;                     // for each sample, the mean of the channels
     MinMaxSummary monoSummary;           // block extremes of `mono`, so columns need not scan it
     double viewStart = 0.0;              // first visible sample (fractional)
     double viewLength = 1.0;             // visible samples

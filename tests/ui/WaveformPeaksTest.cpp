@@ -127,7 +127,8 @@ TEST (MinMaxSummaryTest, ColumnPeaksEqualThePlainScanForAnyViewAndWidth)
                                        std::max (fullLength, 128.0));
             const double viewStart = trial == 0 ? 0.0 : unit (random) * std::max (length - viewLength, 0.0);
 
-            computeColumnPeaks (signal, summary, viewStart, viewLength, width, peakMin, peakMax);
+            computeColumnPeaks (signal.data(), (std::int64_t) signal.size(), summary, viewStart, viewLength, width,
+                                peakMin, peakMax);
             plainColumnPeaks (signal, viewStart, viewLength, width, plainMin, plainMax);
             ASSERT_EQ (peakMin.size(), (size_t) width);
             ASSERT_EQ (peakMax.size(), (size_t) width);
@@ -145,7 +146,7 @@ TEST (MinMaxSummaryTest, EmptySignalOrNoWidthGivesZeroColumns)
     MinMaxSummary summary;
     summary.build (nullptr, 0);
     std::vector<float> peakMin { 5.0f }, peakMax { 5.0f };
-    computeColumnPeaks ({}, summary, 0.0, 1.0, 4, peakMin, peakMax);
+    computeColumnPeaks (nullptr, 0, summary, 0.0, 1.0, 4, peakMin, peakMax);
     EXPECT_EQ (peakMin, std::vector<float> (4, 0.0f));
     EXPECT_EQ (peakMax, std::vector<float> (4, 0.0f));
 
@@ -153,7 +154,7 @@ TEST (MinMaxSummaryTest, EmptySignalOrNoWidthGivesZeroColumns)
     summary.build (signal.data(), 100);
     for (const int width : { 0, -3 })
     {
-        computeColumnPeaks (signal, summary, 0.0, 100.0, width, peakMin, peakMax);
+        computeColumnPeaks (signal.data(), 100, summary, 0.0, 100.0, width, peakMin, peakMax);
         EXPECT_TRUE (peakMin.empty() && peakMax.empty()) << width;
     }
 }
@@ -180,24 +181,64 @@ TEST (MonoMixdownTest, ChannelsAreAddedInOrderThenDividedByTheirCount)
         juce::AudioBuffer<float> buffer (numChannels, numSamples);
         for (int ch = 0; ch < numChannels; ++ch)
             std::copy (c.channels[(size_t) ch].begin(), c.channels[(size_t) ch].end(), buffer.getWritePointer (ch));
-        std::vector<float> mono { 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f }; // longer than the result: it must shrink
-        mixDownToMono (buffer, mono);
-        EXPECT_EQ (mono, c.expected) << numChannels << " channels";
+        MonoSignal mono (6, 9.0f); // longer than the result: it must shrink
+        MinMaxSummary summary;
+        mixDownToMono (buffer, mono, summary);
+        EXPECT_EQ (std::vector<float> (mono.begin(), mono.end()), c.expected) << numChannels << " channels";
     }
 
-    // A long many-channel buffer crosses the stretches the loop works in.
-    juce::AudioBuffer<float> wide (3, 10000);
-    for (int ch = 0; ch < 3; ++ch)
-        for (int k = 0; k < 10000; ++k)
-            wide.setSample (ch, k, (float) ((k * (ch + 3)) % 17) - 8.0f);
-    std::vector<float> mono;
-    mixDownToMono (wide, mono);
-    ASSERT_EQ (mono.size(), 10000u);
-    for (int k = 0; k < 10000; ++k)
-        ASSERT_EQ (mono[(size_t) k], ((wide.getSample (0, k) + wide.getSample (1, k)) + wide.getSample (2, k)) / 3.0f)
-            << k;
-
     const juce::AudioBuffer<float> noChannels (0, 5);
-    mixDownToMono (noChannels, mono);
-    EXPECT_EQ (mono, std::vector<float> (5, 0.0f));
+    MonoSignal mono (2, 9.0f); // shorter than the result: it must grow, all zeros
+    MinMaxSummary summary;
+    mixDownToMono (noChannels, mono, summary);
+    EXPECT_EQ (std::vector<float> (mono.begin(), mono.end()), std::vector<float> (5, 0.0f));
+}
+
+TEST (MonoMixdownTest, LongBuffersAreMixedAndSummarisedInOnePass)
+{
+    // Lengths that cross the stretches the loop works in and end off a block.
+    std::mt19937 random (99);
+    for (const int numChannels : { 1, 2, 3 })
+        for (const int length : { 10000, 4096 * 5 + 70 })
+        {
+            juce::AudioBuffer<float> buffer (numChannels, length);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const auto signal = awkwardSignal (length, random);
+                std::copy (signal.begin(), signal.end(), buffer.getWritePointer (ch));
+            }
+            MonoSignal mono;
+            MinMaxSummary summary;
+            mixDownToMono (buffer, mono, summary);
+            ASSERT_EQ (mono.size(), (size_t) length);
+            for (int k = 0; k < length; ++k)
+            {
+                float expected = buffer.getSample (0, k);
+                for (int ch = 1; ch < numChannels; ++ch)
+                    expected += buffer.getSample (ch, k);
+                expected /= (float) numChannels;
+                ASSERT_TRUE (sameBits (mono[(size_t) k], expected)
+                             || (std::isnan (expected) && std::isnan (mono[(size_t) k])))
+                    << numChannels << " channels, sample " << k;
+            }
+
+            // The summary built on the way gives the plain scan's extremes.
+            std::uniform_int_distribution<int> position (0, length - 1);
+            for (int trial = 0; trial < 100; ++trial)
+            {
+                int first = position (random), last = position (random);
+                if (first > last)
+                    std::swap (first, last);
+                if (trial == 0)
+                    first = 0, last = length - 1;
+                float lo = 0.0f, hi = 0.0f, plainLo = 0.0f, plainHi = 0.0f;
+                summary.extendRange (mono.data(), first, last + 1, lo, hi);
+                for (int k = first; k <= last; ++k)
+                {
+                    plainLo = std::min (plainLo, mono[(size_t) k]);
+                    plainHi = std::max (plainHi, mono[(size_t) k]);
+                }
+                ASSERT_TRUE (sameBits (lo, plainLo) && sameBits (hi, plainHi)) << first << ", " << last;
+            }
+        }
 }
