@@ -91,7 +91,7 @@ void mixDownToMono (const juce::AudioBuffer<float>& buffer, MonoSignal& mono, Mi
     const int numSamples = juce::jmax (buffer.getNumSamples(), 0);
     const int numChannels = buffer.getNumChannels();
     if (mono.size() != (std::size_t) numSamples)
-        mono = {}; // growing would copy the old signal over first, and hold both at once
+        mono = MonoSignal(); // free it first: growing would copy it over and hold both at once
     mono.resize ((std::size_t) numSamples);
     summary.beginBuild (numSamples);
     if (numChannels <= 0)
@@ -103,8 +103,9 @@ void mixDownToMono (const juce::AudioBuffer<float>& buffer, MonoSignal& mono, Mi
     const float divisor = (float) numChannels;
     constexpr int stretch = 4096;
     static_assert (stretch % MinMaxSummary::baseBlockSize == 0);
-    for (int start = 0; start < numSamples; start += stretch)
+    for (std::int64_t stretchStart = 0; stretchStart < numSamples; stretchStart += stretch)
     {
+        const int start = (int) stretchStart;
         const int length = std::min (stretch, numSamples - start);
         float* out = mono.data() + start;
         if (numChannels == 2)
