@@ -18,5 +18,6 @@ inline const juce::Colour mutedText { 0xff4a5070 };     // hints, captions, swit
 inline const juce::Colour highlight { 0xffc5f636 };     // switched-on toggles, the active A/B side
 inline const juce::Colour toggleOn { 0xff14213a };      // background of a switched-on toggle
 inline const juce::Colour errorText { 0xffe06060 };     // status line of a failure
+inline const juce::Colour selectionFill { 0x33c8d4f0 }; // waveform selection: primary text, one fifth opaque
 
 } // namespace qarn::offline::palette
