@@ -40,6 +40,10 @@ void countRelease (void* p) noexcept
 }
 } // namespace
 
+// These replacements pair malloc with free by design; GCC sees the pair after
+// inlining a new expression and a delete and would warn of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new (std::size_t size)
 {
     countAllocation();
@@ -64,6 +68,7 @@ void operator delete (void* p, std::size_t) noexcept { ::operator delete (p); }
 void operator delete[] (void* p, std::size_t) noexcept { ::operator delete (p); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { ::operator delete (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { ::operator delete (p); }
+#pragma GCC diagnostic pop
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
 #include <dlfcn.h>
@@ -215,7 +220,14 @@ Counts playAcrossPublications (SnapshotPublisher& publisher, BlendPlaybackSource
 TEST (AudioPathAllocation, CountersSeeWhatTheAudioPathWouldDo)
 {
     // The check below is only worth something if the counters really count.
-    auto counts = countDuring ([] { delete new int (1); });
+    // Through a volatile pointer, so the optimiser cannot drop the pair.
+    static int* volatile kept = nullptr;
+    auto counts = countDuring (
+        []
+        {
+            kept = new int (1);
+            delete kept;
+        });
     EXPECT_GE (counts.allocations, 1); // operator new, and malloc beneath it where that is counted too
     EXPECT_GE (counts.releases, 1);
     if constexpr (countsMallocAndLocks)
