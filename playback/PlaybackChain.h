@@ -19,7 +19,8 @@
 //   PLAY             -> togglePlay(); on PlayToggle::noOutput show "No audio output: " + deviceError()
 //   ORIGINAL / PROCESSED -> setListenProcessed (false / true)
 //   waveform seek    -> seek (seconds); playhead = positionSeconds()
-//   DRY / WET, OUTPUT -> updatePlaybackGains (dryWet, outputDb)
+//   DRY / WET, OUTPUT -> updatePlaybackGains (dryWet, outputDb), and once at start-up
+//   after PLAY or a seek, once isDeviceOpen() -> start the 30 Hz timer if it is not running
 //   timer tick       -> pruneRetiredSnapshots(); while isDeviceOpen(): playhead, time text, "STOP"/"PLAY"
 
 namespace qarn::offline
