@@ -27,10 +27,12 @@ set(ORVALIN_JUCE_MODULES
     juce::juce_events
     juce::juce_data_structures
     juce::juce_audio_basics
-    juce::juce_audio_formats)
+    juce::juce_audio_formats
+    # Playback (the audio device) is built with or without the window, so that
+    # its thread tests also run in the sanitizer builds, which leave the GUI out.
+    juce::juce_audio_devices)
 if(ORVALIN_BUILD_GUI)
     list(APPEND ORVALIN_JUCE_MODULES
-        juce::juce_audio_devices
         juce::juce_graphics
         juce::juce_gui_basics)
 endif()

@@ -1,4 +1,5 @@
 #include "WavExport.h"
+#include "OutputBlend.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,8 +12,6 @@ namespace qarn::offline
 namespace
 {
 constexpr int maxWavChannels = 255; // JUCE's writer converts through a table of 256 channel slots
-
-float finiteOrZero (float sample) noexcept { return std::isfinite (sample) ? sample : 0.0f; }
 
 /** Header plus data: anything shorter means a write was lost (a full disk). */
 bool holdsAllSamples (const juce::File& file, int numChannels, int numSamples, int bits)
@@ -72,7 +71,7 @@ void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBu
         {
             const float o = finiteOrZero (dry[i]);
             const float w = i < processedSamples ? finiteOrZero (wet[i]) : 0.0f;
-            out[i] = ((1.0f - mix) * o + mix * w) * gain;
+            out[i] = blendSample (o, w, mix, gain);
         }
     }
 }
