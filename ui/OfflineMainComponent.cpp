@@ -35,7 +35,8 @@ juce::Font labelFont() { return juce::Font (12.0f); }
 
 OfflineMainComponent::OfflineMainComponent (const RestorationEngine::Limits& engineLimits)
     : engine (engineLimits),
-      readAudio ([] (const juce::File& file) { return loadAudioFile (file); })
+      readAudio ([] (const juce::File& file) { return loadAudioFile (file); }),
+      playback (std::make_unique<PlaybackChain>())
 {
     // Without a readable logo the header writes the program's name instead.
     logo = loadEmbeddedLogo();

@@ -8,6 +8,7 @@
 #include "engine/ControlMapping.h"
 #include "engine/RestorationEngine.h"
 #include "engine/RestorationSettings.h"
+#include "playback/PlaybackChain.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -174,7 +175,7 @@ private:
     void refreshPlaybackDisplay();
     void updateTimeLabel();
     void updatePlaybackGains();
-    void stopPlaybackForNewInput();
+    void startPlaybackOfNewInput();
     void playClicked();
     void listenToOriginal();
     void listenToProcessed();
@@ -220,6 +221,10 @@ private:
     std::unique_ptr<LoadJob> loadJob;
 
     std::unique_ptr<juce::FileChooser> chooser; // OPEN, NOISE FILE and SAVE share it
+
+    // The device chain; reset first on destruction, so that the device stops
+    // calling back before anything it reads goes.
+    std::unique_ptr<PlaybackChain> playback;
 
     std::unique_ptr<juce::Drawable> logo;
     WaveformView waveform;

@@ -116,8 +116,6 @@ void OfflineMainComponent::finishLoading (const juce::File& file, AudioLoadResul
     sampleRate = audio.sampleRate;
     inputBitDepth = audio.bitDepth > 0 ? audio.bitDepth : 24;
 
-    stopPlaybackForNewInput();
-
     originalBuffer = std::make_shared<juce::AudioBuffer<float>> (std::move (audio.buffer));
     loadedFile = file;
 
@@ -133,7 +131,7 @@ void OfflineMainComponent::finishLoading (const juce::File& file, AudioLoadResul
     waveform.setAudio (*originalBuffer, sampleRate);
     waveform.playheadSeconds = 0.0;
     waveform.repaint();
-    publishSnapshot();
+    startPlaybackOfNewInput();
 
     processButton.setEnabled (true);
     playButton.setEnabled (true);

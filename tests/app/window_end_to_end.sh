@@ -41,7 +41,10 @@ status_seen() { grep -q -F "status: $1" "$work/app.log"; }
 # Three seconds of stereo sound: a sweep on one side, noise on the other.
 sox -n -r 44100 -b 16 -c 2 "$work/take.wav" synth 3 sine 200-2000 pinknoise vol 0.3
 
-ORVALIN_LOG_STATUS=1 "$app" "$work/take.wav" 2>"$work/app.log" &
+# ALSA's default output is a sound card that does not exist, as on a machine
+# without one, whatever this machine has.
+printf 'pcm.!default { type hw card 31 }\n' >"$work/alsa.conf"
+ALSA_CONFIG_PATH="$work/alsa.conf" ORVALIN_LOG_STATUS=1 "$app" "$work/take.wav" 2>"$work/app.log" &
 pid=$!
 wait_until 30 status_seen "Loaded." || fail "the file given on the command line did not load"
 
@@ -69,6 +72,11 @@ dialog=$(xdotool search --sync --onlyvisible --name '^Save denoised WAV$' | head
 xdotool windowfocus --sync "$dialog"
 xdotool key --window "$dialog" Return
 wait_until 30 status_seen "Saved: take_denoised.wav" || fail "SAVE did not save"
+
+# Without a usable output device PLAY says why, and the program goes on.
+press PLAY
+wait_until 30 status_seen "No audio output: " || fail "PLAY without an output device gave no message"
+kill -0 "$pid" 2>/dev/null || fail "the program ended after PLAY"
 
 "$batch" -q -o "$work/batch.wav" "$work/take.wav" || fail "orvalin-batch failed"
 cmp "$work/take_denoised.wav" "$work/batch.wav" || fail "the window's file differs from orvalin-batch's"

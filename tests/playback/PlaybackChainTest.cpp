@@ -1,4 +1,5 @@
 #include "tests/playback/PlaybackTestSupport.h"
+#include "tests/support/AlsaConfiguration.h"
 
 #include "playback/PlaybackChain.h"
 
@@ -26,23 +27,8 @@ namespace
 
 using PlayToggle = PlaybackChain::PlayToggle;
 
-/** Points ALSA at a configuration file holding `text` for the fixture's life. */
-class AlsaConfiguration
-{
-public:
-    explicit AlsaConfiguration (const char* text)
-    {
-        file.getFile().replaceWithText (text);
-        setenv ("ALSA_CONFIG_PATH", file.getFile().getFullPathName().toRawUTF8(), 1);
-    }
-    ~AlsaConfiguration() { unsetenv ("ALSA_CONFIG_PATH"); }
-
-private:
-    juce::TemporaryFile file { ".conf" };
-};
-
-constexpr const char* nullDevice = "pcm.!default { type null }\n";
-constexpr const char* missingCard = "pcm.!default { type hw card 31 }\n";
+constexpr const char* nullDevice = AlsaConfiguration::nullDevice;
+constexpr const char* missingCard = AlsaConfiguration::missingCard;
 
 /** Polls `done` without sleeping for at most `seconds`. */
 bool waitUntil (const std::function<bool()>& done, double seconds = 20.0)

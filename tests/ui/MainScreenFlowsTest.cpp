@@ -5,6 +5,7 @@
 #include "GuiTestSupport.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/engine/TestAudioFiles.h"
+#include "tests/support/AlsaConfiguration.h"
 #include "tests/support/SpeechLike.h"
 #include "ui/OfflineMainComponent.h"
 #include "ui/Palette.h"
@@ -84,13 +85,14 @@ protected:
     }
 
     /** A real click: JUCE delivers it through the message queue. */
-    void click (const char* text) const
+    static void click (juce::TextButton& target)
     {
-        button (text).triggerClick();
+        target.triggerClick();
         while (juce::dispatchNextMessageOnSystemQueue (true))
         {
         }
     }
+    void click (const char* text) const { click (button (text)); }
 
     juce::Label& label (int index) const { return *childrenOfType<juce::Label> (*screen)[(size_t) index]; }
     juce::String fileText() const { return label (0).getText(); }
@@ -565,4 +567,72 @@ TEST_F (MainScreenFlowsTest, TheWindowSavesWhatTheBatchToolWritesForEachNoiseSou
         ASSERT_EQ (run.exitStatus, 0) << run.err;
         EXPECT_EQ (bytesOf (fromWindow), bytesOf (folder.file (fromBatch)));
     }
+}
+
+//==============================================================================
+// Listening
+
+TEST_F (MainScreenFlowsTest, WithoutAnOutputDevicePlaySaysWhyAndStaysPlay)
+{
+    AlsaConfiguration alsa (AlsaConfiguration::missingCard);
+    makeScreen();
+    screen->loadFile (input);
+    EXPECT_EQ (label (3).getText(), "0:00 / 0:04");
+
+    click ("PLAY");
+    EXPECT_TRUE (message().startsWith ("No audio output: ")) << message();
+    EXPECT_GT (message().length(), juce::String ("No audio output: ").length());
+    EXPECT_EQ (messageColour(), palette::errorText);
+    pumpMessagesFor (100);
+    EXPECT_EQ (button ("PLAY").getButtonText(), "PLAY");
+
+    // Everything else goes on working.
+    click ("PROCESS");
+    waitUntilIdle();
+    EXPECT_TRUE (screen->hasResult());
+    screen = nullptr; // before ALSA's configuration goes
+}
+
+TEST_F (MainScreenFlowsTest, PlayFollowsTheTransportAndTheABChoiceFollowsTheResult)
+{
+    AlsaConfiguration alsa (AlsaConfiguration::nullDevice);
+    makeScreen();
+    screen->loadFile (input);
+    auto& play = button ("PLAY"); // its text turns to STOP while playing
+
+    // A click on the waveform before anything played opens the device and
+    // moves the playhead without playing.
+    waveform().onSeek (2.0);
+    EXPECT_NEAR (waveform().playheadSeconds, 2.0, 1e-3);
+    EXPECT_EQ (label (3).getText(), "0:02 / 0:04");
+    EXPECT_EQ (play.getButtonText(), "PLAY");
+
+    click (play);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return play.getButtonText() == "STOP"; }, 5000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return waveform().playheadSeconds > 2.05; }, 5000));
+    click (play);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return play.getButtonText() == "PLAY"; }, 5000));
+
+    // A result switches to PROCESSED; ORIGINAL switches back; a new file
+    // returns to ORIGINAL with PROCESSED unavailable.
+    const auto highlighted = [&] (const char* text)
+    { return button (text).findColour (juce::TextButton::textColourOffId) == palette::highlight; };
+    EXPECT_TRUE (highlighted ("ORIGINAL"));
+    click ("PROCESS");
+    waitUntilIdle();
+    EXPECT_TRUE (highlighted ("PROCESSED"));
+    EXPECT_FALSE (highlighted ("ORIGINAL"));
+    click ("ORIGINAL");
+    EXPECT_TRUE (highlighted ("ORIGINAL"));
+    click ("PROCESSED");
+    EXPECT_TRUE (highlighted ("PROCESSED"));
+
+    click (play);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return play.getButtonText() == "STOP"; }, 5000));
+    screen->loadFile (input);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return play.getButtonText() == "PLAY"; }, 5000));
+    EXPECT_TRUE (highlighted ("ORIGINAL"));
+    EXPECT_FALSE (button ("PROCESSED").isEnabled());
+    EXPECT_EQ (waveform().playheadSeconds, 0.0);
+    screen = nullptr; // before ALSA's configuration goes
 }
