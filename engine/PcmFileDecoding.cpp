@@ -43,35 +43,69 @@ std::uint16_t be16 (const std::uint8_t* p) { return static_cast<std::uint16_t> (
 std::uint64_t le64 (const std::uint8_t* p) { return le32 (p) | (std::uint64_t (le32 (p + 4)) << 32); }
 bool named (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
 
-/** One container's sample as a float, for the kind of storage. */
-float sampleAt (const std::uint8_t* p, const PcmLayout& layout)
+/** Converts `count` samples of `Bytes`-byte integers, left-justified, to floats. */
+template <int Bytes, bool BigEndian, bool Unsigned>
+void convertIntegers (const std::uint8_t* in, float* out, size_t count)
 {
-    const int n = layout.containerBytes;
-    if (layout.coding == Coding::floating)
+    for (size_t i = 0; i < count; ++i, in += Bytes)
     {
-        std::array<std::uint8_t, 8> b {};
-        for (int i = 0; i < n; ++i)
-            b[static_cast<size_t> (i)] = layout.bigEndian ? p[n - 1 - i] : p[i];
-        if (n == 4)
-        {
-            float f;
-            std::memcpy (&f, b.data(), 4);
-            return f;
-        }
-        double d;
-        std::memcpy (&d, b.data(), 8);
-        constexpr double largest = std::numeric_limits<float>::max();
-        return std::isnan (d) ? std::numeric_limits<float>::quiet_NaN()
-                              : static_cast<float> (d > largest    ? largest
-                                                    : d < -largest ? -largest
-                                                                   : d);
+        std::uint32_t u = 0; // the container, left-justified in 32 bits
+        for (int b = 0; b < Bytes; ++b)
+            u |= std::uint32_t (in[BigEndian ? b : Bytes - 1 - b]) << (24 - 8 * b);
+        if constexpr (Unsigned)
+            u ^= 0x80000000u;
+        out[i] = static_cast<float> (static_cast<std::int32_t> (u)) * (1.0f / 2147483648.0f);
     }
-    std::uint32_t u = 0; // the container, left-justified in 32 bits
-    for (int i = 0; i < n; ++i)
-        u |= std::uint32_t (layout.bigEndian ? p[i] : p[n - 1 - i]) << (24 - 8 * i);
+}
+
+/** Converts `count` IEEE floating-point samples of `Bytes` bytes to floats. */
+template <int Bytes, bool BigEndian>
+void convertFloats (const std::uint8_t* in, float* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, in += Bytes)
+    {
+        std::array<std::uint8_t, Bytes> b;
+        for (int k = 0; k < Bytes; ++k)
+            b[static_cast<size_t> (k)] = in[BigEndian ? Bytes - 1 - k : k];
+        if constexpr (Bytes == 4)
+        {
+            std::memcpy (&out[i], b.data(), 4);
+        }
+        else
+        {
+            double d;
+            std::memcpy (&d, b.data(), 8);
+            constexpr double largest = std::numeric_limits<float>::max();
+            out[i] = std::isnan (d) ? std::numeric_limits<float>::quiet_NaN()
+                                    : static_cast<float> (d > largest    ? largest
+                                                          : d < -largest ? -largest
+                                                                         : d);
+        }
+    }
+}
+
+using Converter = void (*) (const std::uint8_t*, float*, size_t);
+
+/** The conversion for a layout's storage (its container size is already checked). */
+Converter converterFor (const PcmLayout& layout)
+{
+    const bool be = layout.bigEndian;
+    if (layout.coding == Coding::floating)
+        return layout.containerBytes == 4 ? (be ? convertFloats<4, true> : convertFloats<4, false>)
+                                          : (be ? convertFloats<8, true> : convertFloats<8, false>);
     if (layout.coding == Coding::unsignedInt)
-        u ^= 0x80000000u;
-    return static_cast<float> (static_cast<std::int32_t> (u)) * (1.0f / 2147483648.0f);
+        return convertIntegers<1, false, true>;
+    switch (layout.containerBytes)
+    {
+        case 1:
+            return convertIntegers<1, false, false>;
+        case 2:
+            return be ? convertIntegers<2, true, false> : convertIntegers<2, false, false>;
+        case 3:
+            return be ? convertIntegers<3, true, false> : convertIntegers<3, false, false>;
+        default:
+            return be ? convertIntegers<4, true, false> : convertIntegers<4, false, false>;
+    }
 }
 
 AudioLoadResult decodePcm (const InputFile& file, const PcmLayout& layout, const AudioLoadLimits& limits,
@@ -104,6 +138,7 @@ AudioLoadResult decodePcm (const InputFile& file, const PcmLayout& layout, const
     const int blockFrames = static_cast<int> (std::max<std::int64_t> (1, (1 << 16) / frameBytes));
     std::vector<std::uint8_t> raw (static_cast<size_t> (blockFrames * frameBytes));
     std::vector<float> interleaved (static_cast<size_t> (blockFrames) * static_cast<size_t> (layout.channels));
+    const auto convert = converterFor (layout);
     for (std::int64_t done = 0; done < layout.frames;)
     {
         const int frames = static_cast<int> (std::min<std::int64_t> (blockFrames, layout.frames - done));
@@ -112,9 +147,7 @@ AudioLoadResult decodePcm (const InputFile& file, const PcmLayout& layout, const
             result.error = "the file could not be read to its end";
             return result;
         }
-        const auto samples = static_cast<size_t> (frames) * static_cast<size_t> (layout.channels);
-        for (size_t i = 0; i < samples; ++i)
-            interleaved[i] = sampleAt (raw.data() + i * static_cast<size_t> (layout.containerBytes), layout);
+        convert (raw.data(), interleaved.data(), static_cast<size_t> (frames) * static_cast<size_t> (layout.channels));
         builder.appendInterleaved (interleaved.data(), frames); // room was reserved above
         done += frames;
     }
