@@ -173,6 +173,18 @@ int containerFor (int bits, std::int64_t frameBytes, int channels, Coding coding
     return container >= (bits + 7) / 8 && container <= 4 ? static_cast<int> (container) : 0;
 }
 
+/** A chunk or compression name for a message: quoted when printable, in hex
+    otherwise (a damaged name may hold line breaks or control bytes). */
+juce::String fourCharacterCode (const std::uint8_t* p)
+{
+    bool printable = true;
+    for (int i = 0; i < 4; ++i)
+        printable = printable && p[i] >= 0x20 && p[i] < 0x7f;
+    if (printable)
+        return "'" + juce::String (reinterpret_cast<const char*> (p), 4) + "'";
+    return "0x" + juce::String::toHexString (p, 4, 0);
+}
+
 /** An 80-bit IEEE extended number, as AIFF stores its sample rate. */
 double extendedToDouble (const std::uint8_t* p)
 {
@@ -348,8 +360,7 @@ AudioLoadResult decodeAiff (const InputFile& file, const AudioLoadLimits& limits
                     layout.bigEndian = false;
                 else if (! named (c + 18, "NONE") && ! named (c + 18, "twos"))
                 {
-                    refused.error = "unsupported AIFF-C compression '"
-                                    + juce::String (reinterpret_cast<const char*> (c + 18), 4) + "'";
+                    refused.error = "unsupported AIFF-C compression " + fourCharacterCode (c + 18);
                     return refused;
                 }
             }

@@ -1,10 +1,11 @@
-// Any bytes, saved under every name ending the loader knows and under none,
+// Any bytes, saved under any name ending the loader knows or under none,
 // must load or be refused with a one-line reason: never a crash, a hang, an
 // allocation beyond the memory cap, or audio that breaks the result's promises.
 
 #include "engine/AudioFileLoading.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,11 +53,16 @@ void writeFile (const juce::File& file, const std::uint8_t* data, size_t size)
     ::close (fd);
 }
 
-void check (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
+// Names the broken promise before stopping, so a finding explains itself.
+#define check(condition)                                                                                               \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (! (condition))                                                                                             \
+        {                                                                                                              \
+            std::fprintf (stderr, "broken promise: %s\n", #condition);                                                 \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (false)
 
 void loadAndCheck (const juce::File& file)
 {
@@ -83,12 +89,13 @@ void loadAndCheck (const juce::File& file)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
+    // The last byte picks the name (and stays part of the content), so every
+    // ending is fuzzed with every content at a seventh of the cost of saving
+    // and loading each input seven times.
     static const char* const names[] = { "in.wav", "in.aif", "in.aiff", "in.flac", "in.ogg", "in.mp3", "in" };
-    for (const auto* name : names)
-    {
-        const auto file = scratchFolder().getChildFile (name);
-        writeFile (file, data, size);
-        loadAndCheck (file);
-    }
+    constexpr size_t numNames = sizeof (names) / sizeof (names[0]);
+    const auto file = scratchFolder().getChildFile (names[size > 0 ? data[size - 1] % numNames : 0]);
+    writeFile (file, data, size);
+    loadAndCheck (file);
     return 0;
 }

@@ -343,6 +343,9 @@ TEST (LoadAudioFile, DamagedOrAbsurdFilesGiveOneLineReasons)
     cases.push_back ({ cutToHalf (good, folder.file ("cut.wav")), "truncated" });
 
     cases.push_back ({ writeBytes (folder.file ("ima4.aifc"), aiffFile (stereo, 48000.0, 16, "ima4")), "compression" });
+    // Found by fuzzing: a compression name holding a line break went into the reason.
+    cases.push_back (
+        { writeBytes (folder.file ("line-break.aifc"), aiffFile (stereo, 48000.0, 16, "a\nb\x01")), "compression" });
 
     for (const auto& c : cases)
     {
