@@ -231,7 +231,7 @@ AudioLoadResult decodeWav (const InputFile& file, const AudioLoadLimits& limits)
     std::int64_t dataSize = 0;
     std::int64_t frameBytes = 0;
     // Every chunk moves the position on by at least 8 bytes, so the walk ends.
-    for (std::int64_t pos = 12; pos + 8 <= file.size() && ! haveData;)
+    for (std::int64_t pos = 12; pos + 8 <= file.size() && ! (haveFormat && haveData);)
     {
         std::uint8_t chunk[8];
         if (! file.readExactly (pos, chunk, 8))
@@ -279,12 +279,14 @@ AudioLoadResult decodeWav (const InputFile& file, const AudioLoadLimits& limits)
             dataSize = (rf64 && rf64DataSize >= 0 && size == 0xffffffff) ? rf64DataSize : size;
             layout.dataOffset = body;
             haveData = true;
+            pos = body + dataSize + (dataSize & 1); // a format chunk may follow the audio
+            continue;
         }
         else if (body + size > file.size())
         {
             // A chunk that claims more than the file holds cannot be stepped
             // over; nothing after it can be trusted either.
-            refused.error = "the file is damaged: a chunk before the audio claims more bytes than the file holds";
+            refused.error = "the file is damaged: a chunk claims more bytes than the file holds";
             return refused;
         }
         pos = body + size + (size & 1);
@@ -377,7 +379,7 @@ AudioLoadResult decodeAiff (const InputFile& file, const AudioLoadLimits& limits
         }
         else if (body + size > file.size())
         {
-            refused.error = "the file is damaged: a chunk before the audio claims more bytes than the file holds";
+            refused.error = "the file is damaged: a chunk claims more bytes than the file holds";
             return refused;
         }
         pos = body + size + (size & 1);

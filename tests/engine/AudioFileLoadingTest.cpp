@@ -395,6 +395,14 @@ TEST (LoadAudioFile, ReadsFilesByTheirContentWhateverTheirNames)
     cases.push_back ({ writeBytes (folder.file ("with-metadata.wav"),
                                    withChunk (withChunk (wavBytes, data, "smpl", 36, 36), data, "LIST", 5, 6)),
                        1.0 / 32768 });
+    {
+        // The format chunk after the audio: legal, if rare.
+        const int fmt = test::chunkOffset (wavBytes, "fmt ");
+        juce::MemoryBlock reordered (wavBytes.getData(), 12);
+        reordered.append (static_cast<const char*> (wavBytes.getData()) + data, wavBytes.getSize() - (size_t) data);
+        reordered.append (static_cast<const char*> (wavBytes.getData()) + fmt, (size_t) (data - fmt));
+        cases.push_back ({ writeBytes (folder.file ("format-last.wav"), reordered), 1.0 / 32768 });
+    }
     const auto link = folder.file ("link.wav");
     ASSERT_TRUE (wav.createSymbolicLink (link, true));
     cases.push_back ({ link, 1.0 / 32768 });
