@@ -2,6 +2,7 @@
 
 #include "BatchReport.h"
 
+#include "engine/FilePaths.h"
 #include "engine/WavExport.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ RestorationEngine::Limits limitsFor (const BatchOptions& options)
 
 juce::File fileFromArgument (const std::string& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    return fileWithin (juce::File::getCurrentWorkingDirectory(), juce::String (path));
 }
 
 /** The same file on disk (through links too); false when either is missing. */
@@ -95,7 +96,7 @@ juce::File BatchRun::outputFor (const juce::File& input) const
         return defaultOutputFile (input);
     const auto chosen = fileFromArgument (options.output);
     if (chosen.isDirectory())
-        return chosen.getChildFile (defaultOutputFile (input).getFileName());
+        return fileWithin (chosen, defaultOutputFile (input).getFileName());
     return chosen;
 }
 

@@ -11,6 +11,16 @@ elseif(NOT ORVALIN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORVALIN_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Fuzzing: everything is compiled with coverage for libFuzzer and with ASan +
+# UBSan; only the fuzzer executables link libFuzzer's main.
+if(ORVALIN_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ORVALIN_BUILD_FUZZERS needs clang (e.g. -DCMAKE_CXX_COMPILER=clang++-14)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings for the project's own code (JUCE's sources are compiled without them).
 add_library(orvalin_warnings INTERFACE)
 target_compile_options(orvalin_warnings INTERFACE

@@ -1,105 +1,101 @@
 #include "AudioFileLoading.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioDecoders.h"
+#include "InputFile.h"
 
-#include <climits>
-#include <cmath>
-#include <memory>
-#include <new>
+#include <array>
+#include <cstring>
 
 namespace qarn::offline
 {
 namespace
 {
-juce::String megabytes (std::int64_t bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
-bool isUncompressed (const juce::String& formatName) { return formatName == "WAV file" || formatName == "AIFF file"; }
-
-/** Why the reader's header cannot be trusted, or empty when it can. */
-juce::String checkHeader (const juce::AudioFormatReader& reader, const juce::File& file, const AudioLoadLimits& limits)
+/** Kinds of audio content this program reads. */
+enum class Content
 {
-    const auto channels = static_cast<std::int64_t> (reader.numChannels);
-    const auto samples = reader.lengthInSamples;
-    if (channels < 1)
-        return "the file has no audio channels";
-    if (channels > AudioLoadLimits::maxChannels)
-        return "the file has " + juce::String (channels) + " channels; at most "
-               + juce::String (AudioLoadLimits::maxChannels) + " are supported";
-    if (samples < 1)
-        return "the file holds no audio";
-    if (samples > INT_MAX)
-        return "the file is too long: more than " + juce::String (INT_MAX) + " samples per channel";
-    if (! (reader.sampleRate >= AudioLoadLimits::minSampleRate && reader.sampleRate <= AudioLoadLimits::maxSampleRate))
-        return "unsupported sample rate " + juce::String (reader.sampleRate)
-               + " Hz (1000 Hz to 1000000 Hz are supported)";
+    unknown,
+    wav,
+    aiff,
+    flac,
+    oggVorbis,
+    mp3
+};
 
-    const auto decodedBytes = channels * samples * static_cast<std::int64_t> (sizeof (float));
-    if (limits.memoryBytes > 0 && decodedBytes > limits.memoryBytes)
-        return "the decoded audio needs " + megabytes (decodedBytes) + ", more memory than this machine has ("
-               + megabytes (limits.memoryBytes) + ")";
+bool startsWith (const std::uint8_t* bytes, size_t size, size_t offset, const char* text)
+{
+    const auto n = std::strlen (text);
+    return offset + n <= size && std::memcmp (bytes + offset, text, n) == 0;
+}
 
-    if (isUncompressed (reader.getFormatName()))
+/** An MPEG audio frame header (layer I to III) at `p`. */
+bool isMpegFrameHeader (const std::uint8_t* p)
+{
+    return p[0] == 0xff && (p[1] & 0xe0) == 0xe0 // frame sync
+           && (p[1] & 0x18) != 0x08              // a known MPEG version
+           && (p[1] & 0x06) != 0x00              // a known layer
+           && (p[2] & 0xf0) != 0xf0              // a valid bit-rate index
+           && (p[2] & 0x0c) != 0x0c;             // a valid sample-rate index
+}
+
+/** What the first bytes say the file holds; the name's extension only breaks a tie. */
+Content sniff (const InputFile& file, const juce::String& extension)
+{
+    std::array<std::uint8_t, 16> head {};
+    const auto got = static_cast<size_t> (file.readAt (0, head.data(), static_cast<std::int64_t> (head.size())));
+    const auto* b = head.data();
+    if ((startsWith (b, got, 0, "RIFF") || startsWith (b, got, 0, "RF64")) && startsWith (b, got, 8, "WAVE"))
+        return Content::wav;
+    if (startsWith (b, got, 0, "FORM") && (startsWith (b, got, 8, "AIFF") || startsWith (b, got, 8, "AIFC")))
+        return Content::aiff;
+    if (startsWith (b, got, 0, "fLaC"))
+        return Content::flac;
+    if (startsWith (b, got, 0, "OggS"))
+        return Content::oggVorbis;
+    if (startsWith (b, got, 0, "ID3") && got >= 10)
     {
-        const auto declaredBytes = channels * samples * static_cast<std::int64_t> ((reader.bitsPerSample + 7) / 8);
-        if (declaredBytes > file.getSize())
-            return "the file is truncated or damaged: its header promises more audio than the file holds";
+        // A tag in front: FLAC files may carry one too, so look behind it.
+        const std::int64_t tagSize =
+            10 + ((b[6] & 0x7f) << 21) + ((b[7] & 0x7f) << 14) + ((b[8] & 0x7f) << 7) + (b[9] & 0x7f);
+        std::uint8_t behind[4] {};
+        return file.readExactly (tagSize, behind, 4) && std::memcmp (behind, "fLaC", 4) == 0 ? Content::flac
+                                                                                             : Content::mp3;
     }
-    return {};
+    if (got >= 4 && isMpegFrameHeader (b))
+        return Content::mp3;
+    // MP3 streams may begin with a little junk before the first frame.
+    if (extension.equalsIgnoreCase (".mp3") || extension.equalsIgnoreCase (".mp2"))
+        return Content::mp3;
+    return Content::unknown;
 }
 } // namespace
 
 AudioLoadResult loadAudioFile (const juce::File& file, const AudioLoadLimits& limits)
 {
-    AudioLoadResult result;
-    if (file.isDirectory())
+    const InputFile input (file);
+    if (! input.isOpen())
     {
-        result.error = "it is a folder, not an audio file";
-        return result;
+        AudioLoadResult refused;
+        refused.error = input.error();
+        return refused;
     }
-    if (! file.existsAsFile())
+    switch (sniff (input, file.getFileExtension()))
     {
-        result.error = "no such file";
-        return result;
+        case Content::wav:
+            return decoding::decodeWav (input, limits);
+        case Content::aiff:
+            return decoding::decodeAiff (input, limits);
+        case Content::flac:
+            return decoding::decodeFlac (input, limits);
+        case Content::oggVorbis:
+            return decoding::decodeOggVorbis (input, limits);
+        case Content::mp3:
+            return decoding::decodeMp3 (input, limits);
+        case Content::unknown:
+            break;
     }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-    {
-        result.error = file.hasReadAccess() ? "not a readable audio file (unknown format or damaged header)"
-                                            : "the file cannot be opened for reading";
-        return result;
-    }
-
-    if (auto problem = checkHeader (*reader, file, limits); problem.isNotEmpty())
-    {
-        result.error = problem;
-        return result;
-    }
-
-    auto& audio = result.audio;
-    audio.numChannels = static_cast<int> (reader->numChannels);
-    audio.sampleRate = reader->sampleRate;
-    audio.bitDepth = reader->bitsPerSample > 0 ? static_cast<int> (reader->bitsPerSample) : 24;
-    audio.formatName = reader->getFormatName();
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    try
-    {
-        audio.buffer.setSize (audio.numChannels, length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        result.error = "not enough memory to load the file";
-        return result;
-    }
-    audio.buffer.clear();
-    if (! reader->read (&audio.buffer, 0, length, 0, true, true))
-    {
-        audio.buffer.setSize (0, 0);
-        result.error = "the audio data could not be decoded";
-    }
-    return result;
+    AudioLoadResult refused;
+    refused.error = decoding::damagedHeaderReason();
+    return refused;
 }
 
 } // namespace qarn::offline

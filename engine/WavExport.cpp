@@ -1,6 +1,8 @@
 #include "WavExport.h"
 #include "OutputBlend.h"
 
+#include "FilePaths.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -83,7 +85,7 @@ int wavBitDepthFor (int inputBitDepth) noexcept
 
 juce::File defaultOutputFile (const juce::File& input)
 {
-    return input.getSiblingFile (input.getFileNameWithoutExtension() + "_denoised.wav");
+    return fileWithin (input.getParentDirectory(), input.getFileNameWithoutExtension() + "_denoised.wav");
 }
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int numChannels,

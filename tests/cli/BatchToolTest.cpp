@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -317,6 +319,8 @@ TEST (BatchTool, FileProblemsAreErrorsForThatFileOnly)
     const Case cases[] = {
         { "a missing file", { "gone.wav" }, "gone.wav: no such file" },
         { "a folder as input", { "sub" }, "sub: it is a folder" },
+        { "a FIFO as input (reading it would block)", { "pipe" }, "pipe: it is a pipe (FIFO)" },
+        { "a device as input", { "/dev/zero" }, "/dev/zero: it is a device" },
         { "an existing output without --force", { "old.wav" }, "already exists (use --force" },
         { "the output is the input", { "-o", "in.wav", "--force", "in.wav" }, "is one of the inputs" },
         { "the output is another input", { "--force", "in.wav", "in_denoised.wav" }, "is one of the inputs" },
@@ -337,6 +341,7 @@ TEST (BatchTool, FileProblemsAreErrorsForThatFileOnly)
         voiceFile (folder, "old.wav");
         folder.file ("old_denoised.wav").replaceWithText ("an earlier result");
         folder.file ("sub").createDirectory();
+        ASSERT_EQ (::mkfifo (folder.file ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
         const auto inputBefore = test::bytesOf (folder.file ("in.wav"));
         const auto otherBefore = test::bytesOf (folder.file ("in_denoised.wav"));
 
@@ -349,6 +354,40 @@ TEST (BatchTool, FileProblemsAreErrorsForThatFileOnly)
         for (const auto& name : folder.fileNames())
             EXPECT_FALSE (name.contains ("_temp")) << c.name << ": " << name;
     }
+}
+
+TEST (BatchTool, ANoiseFileThatIsNotARegularFileIsRefusedAtOnce)
+{
+    test::ScratchFolder folder;
+    voiceFile (folder, "in.wav");
+    ASSERT_EQ (::mkfifo (folder.file ("room-tone").getFullPathName().toRawUTF8(), 0600), 0);
+    for (const char* noise : { "room-tone", "/dev/zero" })
+    {
+        const auto run = batch (folder, { "--noise-file", noise, "in.wav" });
+        EXPECT_EQ (run.exitStatus, 2) << noise;
+        EXPECT_TRUE (has (run.err, "cannot read noise file")) << run.err;
+        EXPECT_TRUE (has (run.err, "not a regular file")) << run.err;
+        EXPECT_FALSE (folder.file ("in_denoised.wav").exists()) << noise;
+    }
+}
+
+// Only the shell expands '~'; one that reaches the tool is part of a name.
+TEST (BatchTool, ATildeBeginsAFileNameNotTheHomeFolder)
+{
+    test::ScratchFolder folder;
+    voiceFile (folder, "~take.wav");
+    folder.file ("out").createDirectory();
+    auto run = batch (folder, { "~take.wav" });
+    EXPECT_EQ (run.exitStatus, 0) << run.err;
+    EXPECT_TRUE (folder.file ("~take_denoised.wav").existsAsFile()) << run.err;
+
+    run = batch (folder, { "-o", "out", "~take.wav" });
+    EXPECT_EQ (run.exitStatus, 0) << run.err;
+    EXPECT_TRUE (folder.file ("out/~take_denoised.wav").existsAsFile()) << run.err;
+
+    run = batch (folder, { "-o", "~named.wav", "~take.wav" });
+    EXPECT_EQ (run.exitStatus, 0) << run.err;
+    EXPECT_TRUE (folder.file ("~named.wav").existsAsFile()) << run.err;
 }
 
 TEST (BatchTool, ForceReplacesAnExistingOutput)

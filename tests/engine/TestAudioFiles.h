@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/FilePaths.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ public:
     ScratchFolder (const ScratchFolder&) = delete;
     ScratchFolder& operator= (const ScratchFolder&) = delete;
 
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    juce::File file (const juce::String& name) const { return fileWithin (folder, name); }
     const juce::File& path() const { return folder; }
 
     /** Names of the files in the folder, hidden ones included, sorted. */
@@ -119,11 +121,22 @@ inline void patchField (const juce::File& file, int offset, std::uint32_t value,
     file.replaceWithData (data.getData(), data.getSize());
 }
 
+/** Overwrites a big-endian 16- or 32-bit field of a file (AIFF's byte order). */
+inline void patchFieldBigEndian (const juce::File& file, int offset, std::uint32_t value, int bytes)
+{
+    auto data = bytesOf (file);
+    for (int i = 0; i < bytes; ++i)
+        static_cast<std::uint8_t*> (data.getData())[offset + i] = (std::uint8_t) (value >> (8 * (bytes - 1 - i)));
+    file.replaceWithData (data.getData(), data.getSize());
+}
+
 /** A readable, writable reference to a WAV file's "fmt " fields. */
 struct WavFields
 {
     static constexpr int channels = 10; // bytes after "fmt " starts
     static constexpr int sampleRate = 12;
+    static constexpr int frameBytes = 20;
+    static constexpr int bitsPerSample = 22;
     static constexpr int dataSize = 4; // bytes after "data" starts
 };
 
