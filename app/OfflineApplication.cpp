@@ -1,5 +1,6 @@
 #include "OfflineApplication.h"
 
+#include "engine/FilePaths.h"
 #include "ui/OfflineMainComponent.h"
 #include "ui/Palette.h"
 
@@ -44,7 +45,7 @@ void OfflineApplication::initialise (const juce::String&)
     // from the folder the program was started in, as a shell user expects.
     const auto arguments = getCommandLineParameterArray();
     if (! arguments.isEmpty() && arguments[0].isNotEmpty())
-        screen->loadFile (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]));
+        screen->loadFile (fileWithin (juce::File::getCurrentWorkingDirectory(), arguments[0]));
 }
 
 void OfflineApplication::shutdown() { mainWindow = nullptr; }
