@@ -1,8 +1,11 @@
 #include "WavExport.h"
 
+#include "FileReplacement.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -14,6 +17,15 @@ constexpr int maxWavChannels = 255; // JUCE's writer converts through a table of
 
 float finiteOrZero (float sample) noexcept { return std::isfinite (sample) ? sample : 0.0f; }
 
+/** An overflowed result keeps its sign at the float limit; NaN (which finite
+    inputs cannot give, but a zero gain times an overflow could) becomes 0. */
+float heldAtFloatLimit (float result) noexcept
+{
+    if (std::isnan (result))
+        return 0.0f;
+    return std::copysign (std::numeric_limits<float>::max(), result);
+}
+
 /** Header plus data: anything shorter means a write was lost (a full disk). */
 bool holdsAllSamples (const juce::File& file, int numChannels, int numSamples, int bits)
 {
@@ -21,26 +33,31 @@ bool holdsAllSamples (const juce::File& file, int numChannels, int numSamples, i
     return file.getSize() >= dataBytes + 44;
 }
 
-bool writeWavStream (const juce::File& temporary, const juce::AudioBuffer<float>& buffer, double sampleRate,
+/** Writes the WAV data through the replacement's stream; the stream is closed
+    (and synced) when this returns, so its errors are in `replacement`. */
+void writeWavStream (FileReplacement& replacement, const juce::AudioBuffer<float>& buffer, double sampleRate,
                      int numChannels, int bits, int numSamples)
 {
-    std::unique_ptr<juce::OutputStream> stream = temporary.createOutputStream (32768);
+    auto stream = replacement.takeStream();
     if (stream == nullptr)
-        return false;
+        return;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bits, {}, 0));
     if (writer == nullptr)
-        return false;
+    {
+        replacement.fail ("the WAV writer refused this format");
+        return;
+    }
     stream.release(); // the writer owns it now
 
     std::vector<const float*> channels (static_cast<size_t> (numChannels) + 1, nullptr);
     for (int c = 0; c < numChannels; ++c)
         channels[static_cast<size_t> (c)] = buffer.getReadPointer (c);
-    const bool written = writer->writeFromFloatArrays (channels.data(), numChannels, numSamples);
+    if (! writer->writeFromFloatArrays (channels.data(), numChannels, numSamples))
+        replacement.fail ("the WAV writer failed");
     writer.reset(); // completes the header and closes the file
-    return written;
 }
 } // namespace
 
@@ -72,7 +89,8 @@ void renderOutput (const juce::AudioBuffer<float>& original, const juce::AudioBu
         {
             const float o = finiteOrZero (dry[i]);
             const float w = i < processedSamples ? finiteOrZero (wet[i]) : 0.0f;
-            out[i] = ((1.0f - mix) * o + mix * w) * gain;
+            const float r = ((1.0f - mix) * o + mix * w) * gain;
+            out[i] = std::isfinite (r) ? r : heldAtFloatLimit (r);
         }
     }
 }
@@ -87,20 +105,22 @@ juce::File defaultOutputFile (const juce::File& input)
     return input.getSiblingFile (input.getFileNameWithoutExtension() + "_denoised.wav");
 }
 
-bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int numChannels,
-                   int bitDepth, int numSamples)
+WavWriteResult writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+                             int numChannels, int bitDepth, int numSamples)
 {
     if (numChannels < 1 || numChannels > maxWavChannels || numChannels > buffer.getNumChannels() || numSamples < 0
         || numSamples > buffer.getNumSamples() || ! (std::isfinite (sampleRate) && sampleRate > 0.0)
-        || file == juce::File() || file.isDirectory())
-        return false;
+        || file == juce::File())
+        return { false, "nothing that a WAV file can hold was given" };
 
     const int bits = wavBitDepthFor (bitDepth);
-    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    if (! writeWavStream (temporary.getFile(), buffer, sampleRate, numChannels, bits, numSamples)
-        || ! holdsAllSamples (temporary.getFile(), numChannels, numSamples, bits))
-        return false; // the temporary file goes with `temporary`; the target is untouched
-    return temporary.overwriteTargetFileWithTemporary();
+    FileReplacement replacement (file);
+    writeWavStream (replacement, buffer, sampleRate, numChannels, bits, numSamples);
+    if (! replacement.failed() && ! holdsAllSamples (replacement.temporaryFile(), numChannels, numSamples, bits))
+        replacement.fail ("the file came out short (is the disk full?)");
+    if (! replacement.commit())
+        return { false, replacement.reason() }; // the temporary file goes with `replacement`; the target is untouched
+    return { true, {} };
 }
 
 } // namespace qarn::offline
