@@ -69,12 +69,15 @@ void removePops (std::vector<float>& signal, const PopSettings& settings, Channe
 }
 
 /** Only what fits the output channel is written; a round trip that comes back
-    a sample short leaves the last sample at zero. */
+    a sample short leaves the last sample at zero. Nothing non-finite leaves the
+    engine: a corrupt input sample far beyond full scale (from about 1e32 up)
+    overflows the unscaled transforms of the modules, and the samples it turned
+    into NaN or infinity are written as 0, the silence the input there deserves. */
 void writeOutput (const std::vector<float>& restored, float* output, int numSamples)
 {
     const int n = std::min (static_cast<int> (restored.size()), numSamples);
-    if (n >= 1)
-        std::copy_n (restored.begin(), n, output);
+    for (int i = 0; i < n; ++i)
+        output[i] = std::isfinite (restored[static_cast<size_t> (i)]) ? restored[static_cast<size_t> (i)] : 0.0f;
 }
 } // namespace
 
