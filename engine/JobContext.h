@@ -63,7 +63,7 @@ public:
     }
 
     /** [the channel's thread] Throws ProcessCancelled when the job is
-        cancelled; otherwise passes the fraction on. Allocates nothing. */
+        cancelled or abandoned; otherwise passes the fraction on. Allocates nothing. */
     void report (float fraction) const { job.report (channel, fraction); }
 
 private:
