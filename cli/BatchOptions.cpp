@@ -24,7 +24,11 @@ followed by "_denoised.wav", beside the input. Existing files are replaced only
 with --force; an input is never overwritten.
 
 --json prints one JSON object per input on standard output. For a restored
-file: input, output, ok, sample_rate, channels, duration_seconds, noise_source,
+file: input, output, ok, sample_rate, channels, duration_seconds, noise_source
+(what the noise was learnt from: "file", "range" or "auto"), noise_warning
+(null, or why the noise could not be learnt from the source given: a noise
+file or range shorter than one 32 ms analysis frame is replaced by the noise
+range, then by the whole file; the same line goes to standard error),
 noise_frames, fallback, processing_seconds (the restoration itself),
 realtime_multiple, analysis_reused, and per_channel: for each channel the
 clicks and pops the detectors reported (start and length in samples of the
@@ -34,6 +38,11 @@ lists are null when analysis_reused is true (the cached analysis was reused,
 so nothing was detected in this run; the batch tool keeps no cache, so it
 always analyses anew and analysis_reused is false).
 For a file that failed: input, ok (false) and error.
+File names are bytes: a name that is not valid UTF-8 is written with each byte
+outside a valid sequence as \xHH (two lowercase hex digits) and every
+backslash doubled, and input_escaped (or output_escaped) is then true; a valid
+name is written unchanged and without that field. An error text is escaped
+the same way.
 
 Exit status: 0 when every file was restored, 1 when any failed (the others are
 still processed), 2 for a usage error.)";

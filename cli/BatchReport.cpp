@@ -1,5 +1,7 @@
 #include "BatchReport.h"
 
+#include "Utf8Text.h"
+
 #include <cstdio>
 
 namespace qarn::offline::batch
@@ -35,6 +37,15 @@ nlohmann::json perChannel (const FileOutcome& o)
     return channels;
 }
 
+/** Sets `field` to the name, and `field`_escaped to true when it had to be escaped. */
+void addName (nlohmann::json& report, const std::string& field, const std::string& name)
+{
+    bool escaped = false;
+    report[field] = escapedText (name, escaped);
+    if (escaped)
+        report[field + "_escaped"] = true;
+}
+
 double realTimeMultiple (const FileOutcome& o)
 {
     return o.processingSeconds > 0.0 ? o.durationSeconds / o.processingSeconds : 0.0;
@@ -43,22 +54,30 @@ double realTimeMultiple (const FileOutcome& o)
 
 nlohmann::json jsonReport (const FileOutcome& o)
 {
+    nlohmann::json report;
+    addName (report, "input", o.input);
     if (! o.restored())
-        return { { "input", o.input }, { "ok", false }, { "error", o.error } };
+    {
+        bool escaped = false;
+        report["ok"] = false;
+        report["error"] = escapedText (o.error, escaped);
+        return report;
+    }
 
-    return { { "input", o.input },
-             { "output", o.output },
-             { "ok", true },
-             { "sample_rate", o.sampleRate },
-             { "channels", o.channels },
-             { "duration_seconds", o.durationSeconds },
-             { "noise_source", o.noiseSource },
-             { "noise_frames", o.status.noiseFrames },
-             { "fallback", o.status.fallback },
-             { "processing_seconds", o.processingSeconds },
-             { "realtime_multiple", realTimeMultiple (o) },
-             { "analysis_reused", o.status.analysisReused },
-             { "per_channel", perChannel (o) } };
+    addName (report, "output", o.output);
+    report["ok"] = true;
+    report["sample_rate"] = o.sampleRate;
+    report["channels"] = o.channels;
+    report["duration_seconds"] = o.durationSeconds;
+    report["noise_source"] = o.noiseSource;
+    report["noise_warning"] = o.status.noiseWarning.empty() ? nlohmann::json() : nlohmann::json (o.status.noiseWarning);
+    report["noise_frames"] = o.status.noiseFrames;
+    report["fallback"] = o.status.fallback;
+    report["processing_seconds"] = o.processingSeconds;
+    report["realtime_multiple"] = realTimeMultiple (o);
+    report["analysis_reused"] = o.status.analysisReused;
+    report["per_channel"] = perChannel (o);
+    return report;
 }
 
 std::string summaryLine (const FileOutcome& o)

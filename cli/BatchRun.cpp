@@ -1,6 +1,7 @@
 #include "BatchRun.h"
 
 #include "BatchReport.h"
+#include "Utf8Text.h"
 
 #include "engine/FilePaths.h"
 #include "engine/WavExport.h"
@@ -35,6 +36,14 @@ bool sameFile (const juce::File& a, const juce::File& b)
 {
     std::error_code error;
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+}
+
+/** Exists (through links) as something --force must not replace with a file. */
+bool isSomethingElseThanAFile (const juce::File& f)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status (f.getFullPathName().toStdString(), error);
+    return ! error && std::filesystem::exists (status) && ! std::filesystem::is_regular_file (status);
 }
 
 std::string quoted (const juce::File& f) { return f.getFullPathName().quoted().toStdString(); }
@@ -102,11 +111,18 @@ juce::File BatchRun::outputFor (const juce::File& input) const
 
 std::string BatchRun::refusalFor (size_t index, const juce::File& output) const
 {
+    // The file classes work with Unicode paths, so such a name would be opened
+    // as another (missing) name: say what is really wrong.
+    if (! isValidUtf8 (options.inputs[index]))
+        return "the file name is not valid UTF-8, which this program cannot open; rename the file";
     for (size_t j = 0; j < index; ++j)
         if (sameFile (inputs[j], inputs[index]))
             return "given twice (the same file as \"" + options.inputs[j] + "\"); restored once only";
     if (output.isDirectory())
         return "the output " + quoted (output) + " is a folder";
+    if (isSomethingElseThanAFile (output))
+        return "the output " + quoted (output)
+               + " is not a regular file (a device, FIFO or socket); it is never replaced";
     for (const auto& input : inputs)
         if (sameFile (output, input))
             return "the output " + quoted (output) + " is one of the inputs; it is never overwritten";
@@ -181,13 +197,16 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
         outcome.error = outcome.status.failure;
         return;
     }
+    outcome.noiseSource = noiseSourceName (outcome.status.noiseSourceUsed);
 
     juce::AudioBuffer<float> render;
     renderOutput (audio.buffer, &processed, options.dryWet, options.outputDb, render);
     processed.setSize (0, 0); // only the render is needed from here on
-    if (! writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples))
+    if (const auto saved =
+            writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples);
+        ! saved)
     {
-        outcome.error = "could not write " + quoted (output);
+        outcome.error = "could not write " + quoted (output) + ": " + saved.reason;
         return;
     }
     written.push_back (output);
@@ -196,11 +215,14 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
 void BatchRun::report (const FileOutcome& outcome) const
 {
     if (options.json)
-        std::cout << jsonReport (outcome).dump() << std::endl;
+        std::cout << jsonReport (outcome).dump (-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     if (! outcome.restored())
         std::fprintf (stderr, "orvalin-batch: %s: %s\n", outcome.input.c_str(), outcome.error.c_str());
     else if (! options.quiet)
         std::fprintf (stderr, "%s\n", summaryLine (outcome).c_str());
+    if (outcome.restored() && ! outcome.status.noiseWarning.empty() && ! options.quiet)
+        std::fprintf (stderr, "orvalin-batch: %s: warning: %s\n", outcome.input.c_str(),
+                      outcome.status.noiseWarning.c_str());
 }
 
 } // namespace qarn::offline::batch

@@ -25,7 +25,7 @@ struct FileOutcome
     double sampleRate = 0.0;
     int channels = 0;
     double durationSeconds = 0.0;
-    const char* noiseSource = "auto"; // "file", "range" or "auto"
+    const char* noiseSource = "auto"; // learnt from: "file", "range" or "auto"
     double processingSeconds = 0.0;   // the restoration itself, wall clock
     bool declickEnabled = false;
     bool depopEnabled = false;

@@ -69,19 +69,22 @@ void removePops (std::vector<float>& signal, const PopSettings& settings, Channe
 }
 
 /** Only what fits the output channel is written; a round trip that comes back
-    a sample short leaves the last sample at zero. */
+    a sample short leaves the last sample at zero. Nothing non-finite leaves the
+    engine: a corrupt input sample far beyond full scale (from about 1e32 up)
+    overflows the unscaled transforms of the modules, and the samples it turned
+    into NaN or infinity are written as 0, the silence the input there deserves. */
 void writeOutput (const std::vector<float>& restored, float* output, int numSamples)
 {
     const int n = std::min (static_cast<int> (restored.size()), numSamples);
-    if (n >= 1)
-        std::copy_n (restored.begin(), n, output);
+    for (int i = 0; i < n; ++i)
+        output[i] = std::isfinite (restored[static_cast<size_t> (i)]) ? restored[static_cast<size_t> (i)] : 0.0f;
 }
 } // namespace
 
 void RestorationEngine::processChannel (const JobContext& job, int channel)
 {
     const auto window = analysisWindow();
-    throwIfCancelled (job.cancelFlag);
+    job.progress.throwIfStopped();
     const ChannelProgress progress (job.progress, channel);
     const auto index = static_cast<size_t> (channel);
 
@@ -112,7 +115,7 @@ void RestorationEngine::prepareChannel (const JobContext& job, int channel, cons
 
     auto& prepared = preparedChannels[index];
     prepared = channelAt48k (job.input, channel, job.inputRate);
-    throwIfCancelled (job.cancelFlag);
+    job.progress.throwIfStopped();
 
     if (job.settings.declickEnabled)
     {
@@ -124,27 +127,42 @@ void RestorationEngine::prepareChannel (const JobContext& job, int channel, cons
         removePops (prepared, job.settings.pop, report);
         progress.report (afterDepop);
     }
-    channelProfiles[index] = learnNoiseProfile (job, channel, window);
+    channelProfiles[index] = learnNoiseProfile (job, channel, window, channelSources[index]);
 }
 
-NoiseProfile RestorationEngine::learnNoiseProfile (const JobContext& job, int channel,
-                                                   const std::vector<float>& window) const
+NoiseProfile RestorationEngine::learnNoiseProfile (const JobContext& job, int channel, const std::vector<float>& window,
+                                                   NoiseSource& source) const
 {
     // A noise-only recording is the best evidence: it is used raw (not
-    // de-clicked), with a mono recording serving every channel.
+    // de-clicked), with a mono recording serving every channel. A file or a
+    // range too short for one analysis frame gives no frames; the next source
+    // down then stands in for it (the job's status tells the user).
     if (job.noiseFileUsed)
     {
-        const int source = std::min (channel, job.noiseFile->getNumChannels() - 1);
-        const auto noise = channelAt48k (*job.noiseFile, source, job.noiseRate);
+        const int noiseChannel = std::min (channel, job.noiseFile->getNumChannels() - 1);
+        const auto noise = channelAt48k (*job.noiseFile, noiseChannel, job.noiseRate);
         const int length = static_cast<int> (noise.size());
-        return estimateProfileFromRange (window, noise.data(), length, 0, length);
+        auto profile = estimateProfileFromRange (window, noise.data(), length, 0, length);
+        if (profile.noiseFrames > 0)
+        {
+            source = NoiseSource::file;
+            return profile;
+        }
     }
 
     const auto& prepared = preparedChannels[static_cast<size_t> (channel)];
     const int length = static_cast<int> (prepared.size());
     if (job.rangeStart >= 0.0 && job.rangeStart < job.rangeEnd)
-        return estimateProfileFromRange (window, prepared.data(), length, internalSampleAt (job.rangeStart),
-                                         internalSampleAt (job.rangeEnd));
+    {
+        auto profile = estimateProfileFromRange (window, prepared.data(), length, internalSampleAt (job.rangeStart),
+                                                 internalSampleAt (job.rangeEnd));
+        if (profile.noiseFrames > 0)
+        {
+            source = NoiseSource::range;
+            return profile;
+        }
+    }
+    source = NoiseSource::automatic;
     if (job.settings.denoise.autoMethod != 0)
         return estimateProfileByEnergyGate (window, prepared.data(), length, job.settings.denoise);
     return estimateProfileByQuantile (window, prepared.data(), length, job.settings.denoise);

@@ -22,13 +22,32 @@ public:
     /** Allocates one fraction per channel. */
     JobProgress (const JobProgressCallback& callback, const std::atomic<bool>* cancelFlag, int numChannels);
 
-    /** [channel threads] Checks for cancellation, then records `fraction`
-        (clamped to 0 ... 1) for `channel` and reports the mean over channels. */
+    /** [channel threads] Under the lock: throws ProcessCancelled when the job
+        is cancelled or abandoned, otherwise records `fraction` (clamped to
+        0 ... 1) for `channel` and reports the mean over channels. Checking
+        under the lock means no report reaches the callback once the flag is
+        seen set by another report. An exception from the callback abandons the
+        job before the lock is released. Allocates nothing. */
     void report (int channel, float fraction);
+
+    /** [channel threads] Makes every later report throw ProcessCancelled, so
+        that after one channel fails its siblings stop at their next progress
+        point instead of finishing work nobody will use. Allocates nothing. */
+    void abandon() noexcept { abandoned.store (true); }
+
+    /** [channel threads] Throws ProcessCancelled when the job was cancelled or
+        abandoned. Allocates nothing. */
+    void throwIfStopped() const
+    {
+        if (abandoned.load())
+            throw ProcessCancelled {};
+        throwIfCancelled (cancelFlag);
+    }
 
 private:
     const JobProgressCallback& callback;
     const std::atomic<bool>* cancelFlag;
+    std::atomic<bool> abandoned { false };
     std::mutex mutex;
     std::vector<float> fractions;
 };
@@ -44,7 +63,7 @@ public:
     }
 
     /** [the channel's thread] Throws ProcessCancelled when the job is
-        cancelled; otherwise passes the fraction on. Allocates nothing. */
+        cancelled or abandoned; otherwise passes the fraction on. Allocates nothing. */
     void report (float fraction) const { job.report (channel, fraction); }
 
 private:

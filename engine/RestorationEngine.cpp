@@ -3,6 +3,8 @@
 #include "FieldHash.h"
 #include "JobContext.h"
 
+#include "dsp/AnalysisGrid.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@ namespace
 {
 constexpr std::int64_t mebibyte = 1 << 20;
 constexpr int profileBins = 1025;
+constexpr int analysisFrameMilliseconds =
+    static_cast<int> (analysis::frameLength * 1000 / static_cast<int> (RestorationEngine::internalRate));
 
 // The modules count samples in 32-bit ints and add frame padding on top, so a
 // working signal keeps well clear of INT_MAX.
@@ -145,6 +149,30 @@ void reportFailure (JobStatus* status, const std::string& reason)
 }
 } // namespace
 
+const char* noiseSourceName (NoiseSource source) noexcept
+{
+    switch (source)
+    {
+        case NoiseSource::file:
+            return "file";
+        case NoiseSource::range:
+            return "range";
+        case NoiseSource::automatic:
+            break;
+    }
+    return "auto";
+}
+
+std::string noiseSourceWarning (NoiseSource requested, NoiseSource used)
+{
+    if (used == requested)
+        return {};
+    const std::string asked = requested == NoiseSource::file ? "the noise file" : "the noise range";
+    const std::string instead = used == NoiseSource::range ? "the noise range" : "the whole file";
+    return asked + " is too short to learn the noise from (under " + std::to_string (analysisFrameMilliseconds)
+           + " ms, one analysis frame); the noise was learnt from " + instead + " instead";
+}
+
 std::uint64_t hashAudio (const juce::AudioBuffer<float>& buffer) noexcept
 {
     WordHash hash;
@@ -172,16 +200,24 @@ JobProgress::JobProgress (const JobProgressCallback& callbackToUse, const std::a
 
 void JobProgress::report (int channel, float fraction)
 {
-    throwIfCancelled (cancelFlag);
+    const std::scoped_lock lock (mutex);
+    throwIfStopped();
     if (! callback)
         return;
 
-    const std::scoped_lock lock (mutex);
     fractions[static_cast<size_t> (channel)] = fraction >= 0.0f ? std::min (fraction, 1.0f) : 0.0f; // NaN reads as 0
     float sum = 0.0f;
     for (float f : fractions)
         sum += f;
-    callback (sum / static_cast<float> (fractions.size()));
+    try
+    {
+        callback (sum / static_cast<float> (fractions.size()));
+    }
+    catch (...)
+    {
+        abandon(); // still under the lock: no sibling report slips in before the failure is known
+        throw;
+    }
 }
 
 std::int64_t RestorationEngine::physicalMemoryBytes()
@@ -209,6 +245,7 @@ void RestorationEngine::clearCache()
     cacheValid = false;
     std::vector<std::vector<float>>().swap (preparedChannels);
     std::vector<NoiseProfile>().swap (channelProfiles);
+    std::vector<NoiseSource>().swap (channelSources);
 }
 
 juce::AudioBuffer<float> RestorationEngine::process (const juce::AudioBuffer<float>& input, double inputRate,
@@ -284,14 +321,15 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
     {
         key = makeCacheKey (input, inputRate, settings, rangeStart, rangeEnd, noiseFile, noiseRate, noiseFileUsed);
         const auto channels = static_cast<size_t> (numChannels);
-        cacheHit =
-            cacheValid && key == cacheKey && preparedChannels.size() == channels && channelProfiles.size() == channels;
+        cacheHit = cacheValid && key == cacheKey && preparedChannels.size() == channels
+                   && channelProfiles.size() == channels && channelSources.size() == channels;
     }
     if (! cacheHit)
     {
         clearCache();
         preparedChannels.resize (static_cast<size_t> (numChannels));
         channelProfiles.resize (static_cast<size_t> (numChannels));
+        channelSources.resize (static_cast<size_t> (numChannels));
     }
 
     if (status != nullptr)
@@ -325,6 +363,11 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
     {
         status->noiseFrames = channelProfiles.front().noiseFrames;
         status->fallback = channelProfiles.front().fallback;
+        status->noiseSourceRequested = noiseFileUsed                                ? NoiseSource::file
+                                       : rangeStart >= 0.0 && rangeStart < rangeEnd ? NoiseSource::range
+                                                                                    : NoiseSource::automatic;
+        status->noiseSourceUsed = channelSources.front();
+        status->noiseWarning = noiseSourceWarning (status->noiseSourceRequested, status->noiseSourceUsed);
     }
     if (cacheAllowed)
     {
@@ -370,6 +413,7 @@ void RestorationEngine::runChannels (const JobContext& job, int numChannels)
         catch (...)
         {
             failures[slot] = std::current_exception();
+            job.progress.abandon(); // the siblings stop at their next progress point
         }
     };
 

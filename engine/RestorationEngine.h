@@ -38,12 +38,39 @@ struct ChannelReport
     int popsRepaired = 0;            // records that repairPops applied
 };
 
+/** Where a noise profile was learnt from. */
+enum class NoiseSource
+{
+    automatic, // the whole channel
+    range,     // the user's noise-only region of the input
+    file       // the noise print file
+};
+
+/** [any thread] "auto", "range" or "file". Allocates nothing. */
+const char* noiseSourceName (NoiseSource source) noexcept;
+
+/** [any thread] The one-line warning for a job whose noise could not be learnt
+    from the source it was given ("the noise range is too short to learn the
+    noise from ...; the noise was learnt from the whole file instead"); empty
+    when `used` equals `requested`. Allocates the text. */
+std::string noiseSourceWarning (NoiseSource requested, NoiseSource used);
+
 /** The outcome of a job beyond its buffer. */
 struct JobStatus
 {
     int noiseFrames = 0;   // frames channel 0's noise profile was learnt from
     bool fallback = false; // channel 0's automatic estimate fell back
     bool cancelled = false;
+
+    /** The noise source the job was given (file, else a valid range, else
+        automatic) and the one channel 0's profile was learnt from. A file or
+        range too short to hold one analysis frame teaches nothing, so the
+        next source down is used instead: the range (when one is given, after
+        a file) and then the automatic estimate. */
+    NoiseSource noiseSourceRequested = NoiseSource::automatic;
+    NoiseSource noiseSourceUsed = NoiseSource::automatic;
+    /** noiseSourceWarning for this job: what the user should be told. */
+    std::string noiseWarning;
 
     /** Why the job stopped, when something other than cancellation stopped it
         (for example memory exhaustion); empty otherwise. */
@@ -173,6 +200,7 @@ private:
     AnalysisCacheKey cacheKey;
     std::vector<std::vector<float>> preparedChannels; // 48 kHz, de-clicked, de-popped
     std::vector<NoiseProfile> channelProfiles;
+    std::vector<NoiseSource> channelSources; // what each profile was learnt from
 
     juce::AudioBuffer<float> runJob (const juce::AudioBuffer<float>& input, double inputRate,
                                      const RestorationSettings& settings, double rangeStart, double rangeEnd,
@@ -185,7 +213,8 @@ private:
     // The per-channel chain (ChannelChain.cpp).
     void processChannel (const JobContext& job, int channel);
     void prepareChannel (const JobContext& job, int channel, const std::vector<float>& window);
-    NoiseProfile learnNoiseProfile (const JobContext& job, int channel, const std::vector<float>& window) const;
+    NoiseProfile learnNoiseProfile (const JobContext& job, int channel, const std::vector<float>& window,
+                                    NoiseSource& source) const;
 };
 
 } // namespace qarn::offline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AggregateFieldCount.h"
 #include "dsp/ModuleSettings.h"
 
 #include <cstdint>
@@ -55,7 +56,7 @@ std::uint64_t hashFields (const DeEssSettings& group);
 /** Calls visit(field) for every field of a group in declaration order. The one
     list of fields that hashing (and its tests) walk, so none can be forgotten. */
 template <typename Visitor>
-void forEachField (ClickSettings& s, Visitor&& visit)
+constexpr void forEachField (ClickSettings& s, Visitor&& visit)
 {
     visit (s.thresholdDb);
     visit (s.maxWidthMs);
@@ -104,7 +105,7 @@ void forEachField (ClickSettings& s, Visitor&& visit)
 }
 
 template <typename Visitor>
-void forEachField (PopSettings& s, Visitor&& visit)
+constexpr void forEachField (PopSettings& s, Visitor&& visit)
 {
     visit (s.strength);
     visit (s.cutHz);
@@ -125,7 +126,7 @@ void forEachField (PopSettings& s, Visitor&& visit)
 }
 
 template <typename Visitor>
-void forEachField (DenoiseSettings& s, Visitor&& visit)
+constexpr void forEachField (DenoiseSettings& s, Visitor&& visit)
 {
     visit (s.smoothing);
     visit (s.floorDb);
@@ -140,7 +141,7 @@ void forEachField (DenoiseSettings& s, Visitor&& visit)
 }
 
 template <typename Visitor>
-void forEachField (DeEssSettings& s, Visitor&& visit)
+constexpr void forEachField (DeEssSettings& s, Visitor&& visit)
 {
     visit (s.amount);
     visit (s.thresholdDb);
@@ -154,5 +155,26 @@ void forEachField (DeEssSettings& s, Visitor&& visit)
     visit (s.releaseMs);
     visit (s.floorDb);
 }
+
+/** [compile time] How many fields forEachField lists for a group. */
+template <typename Group>
+constexpr std::size_t listedFieldCount() noexcept
+{
+    Group group {};
+    std::size_t count = 0;
+    forEachField (group, [&count] (auto&) { ++count; });
+    return count;
+}
+
+// The analysis cache and the fingerprints hash exactly the listed fields, so a
+// field missing from a list would let a changed setting reuse a stale analysis.
+static_assert (listedFieldCount<ClickSettings>() == aggregateFieldCount<ClickSettings>(),
+               "ClickSettings has a field that forEachField does not list");
+static_assert (listedFieldCount<PopSettings>() == aggregateFieldCount<PopSettings>(),
+               "PopSettings has a field that forEachField does not list");
+static_assert (listedFieldCount<DenoiseSettings>() == aggregateFieldCount<DenoiseSettings>(),
+               "DenoiseSettings has a field that forEachField does not list");
+static_assert (listedFieldCount<DeEssSettings>() == aggregateFieldCount<DeEssSettings>(),
+               "DeEssSettings has a field that forEachField does not list");
 
 } // namespace qarn::offline

@@ -3,9 +3,12 @@
 
 #include "FilePaths.h"
 
+#include "FileReplacement.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -22,26 +25,31 @@ bool holdsAllSamples (const juce::File& file, int numChannels, int numSamples, i
     return file.getSize() >= dataBytes + 44;
 }
 
-bool writeWavStream (const juce::File& temporary, const juce::AudioBuffer<float>& buffer, double sampleRate,
+/** Writes the WAV data through the replacement's stream; the stream is closed
+    (and synced) when this returns, so its errors are in `replacement`. */
+void writeWavStream (FileReplacement& replacement, const juce::AudioBuffer<float>& buffer, double sampleRate,
                      int numChannels, int bits, int numSamples)
 {
-    std::unique_ptr<juce::OutputStream> stream = temporary.createOutputStream (32768);
+    auto stream = replacement.takeStream();
     if (stream == nullptr)
-        return false;
+        return;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bits, {}, 0));
     if (writer == nullptr)
-        return false;
+    {
+        replacement.fail ("the WAV writer refused this format");
+        return;
+    }
     stream.release(); // the writer owns it now
 
     std::vector<const float*> channels (static_cast<size_t> (numChannels) + 1, nullptr);
     for (int c = 0; c < numChannels; ++c)
         channels[static_cast<size_t> (c)] = buffer.getReadPointer (c);
-    const bool written = writer->writeFromFloatArrays (channels.data(), numChannels, numSamples);
+    if (! writer->writeFromFloatArrays (channels.data(), numChannels, numSamples))
+        replacement.fail ("the WAV writer failed");
     writer.reset(); // completes the header and closes the file
-    return written;
 }
 } // namespace
 
@@ -88,20 +96,22 @@ juce::File defaultOutputFile (const juce::File& input)
     return fileWithin (input.getParentDirectory(), input.getFileNameWithoutExtension() + "_denoised.wav");
 }
 
-bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int numChannels,
-                   int bitDepth, int numSamples)
+WavWriteResult writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+                             int numChannels, int bitDepth, int numSamples)
 {
     if (numChannels < 1 || numChannels > maxWavChannels || numChannels > buffer.getNumChannels() || numSamples < 0
         || numSamples > buffer.getNumSamples() || ! (std::isfinite (sampleRate) && sampleRate > 0.0)
-        || file == juce::File() || file.isDirectory())
-        return false;
+        || file == juce::File())
+        return { false, "nothing that a WAV file can hold was given" };
 
     const int bits = wavBitDepthFor (bitDepth);
-    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    if (! writeWavStream (temporary.getFile(), buffer, sampleRate, numChannels, bits, numSamples)
-        || ! holdsAllSamples (temporary.getFile(), numChannels, numSamples, bits))
-        return false; // the temporary file goes with `temporary`; the target is untouched
-    return temporary.overwriteTargetFileWithTemporary();
+    FileReplacement replacement (file);
+    writeWavStream (replacement, buffer, sampleRate, numChannels, bits, numSamples);
+    if (! replacement.failed() && ! holdsAllSamples (replacement.temporaryFile(), numChannels, numSamples, bits))
+        replacement.fail ("the file came out short (is the disk full?)");
+    if (! replacement.commit())
+        return { false, replacement.reason() }; // the temporary file goes with `replacement`; the target is untouched
+    return { true, {} };
 }
 
 } // namespace qarn::offline

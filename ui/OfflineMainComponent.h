@@ -210,6 +210,7 @@ private:
     bool jobCancelled = false;
     int resultNoiseFrames = 0;
     bool resultFallback = false;
+    std::string resultNoiseWarning;
     std::string jobFailure;
     std::int64_t sourceGeneration = 0;
     bool restartPending = false;

@@ -28,6 +28,7 @@ void OfflineMainComponent::Worker::run()
         owner.pendingResult = std::make_unique<juce::AudioBuffer<float>> (std::move (result));
         owner.resultNoiseFrames = status.noiseFrames;
         owner.resultFallback = status.fallback;
+        owner.resultNoiseWarning = status.noiseWarning;
     }
     owner.jobFinished = true; // last: the timer takes everything above once it sees this
 }
@@ -135,9 +136,13 @@ void OfflineMainComponent::collectFinishedJob()
         processedButton.setEnabled (true);
         publishSnapshot();
         listenToProcessed();
-        showMessage ("Done. Play to A/B against the original. (noise frames: " + juce::String (resultNoiseFrames)
-                         + (resultFallback ? ", fallback)" : ")"),
-                     false);
+        // A region too short to learn from falls back to the automatic
+        // estimate; the user hears of it here.
+        auto done = "Done. Play to A/B against the original. (noise frames: " + juce::String (resultNoiseFrames)
+                    + (resultFallback ? ", fallback)" : ")");
+        if (! resultNoiseWarning.empty())
+            done << " - " << juce::String (resultNoiseWarning);
+        showMessage (done, false);
     }
     else
     {

@@ -27,12 +27,12 @@ void OfflineMainComponent::saveFileChosen (const juce::File& file)
         return;
 
     renderOutput (*originalBuffer, processedBuffer.get(), dryWetKnob.getValue(), outputKnob.getValue(), renderBuffer);
-    const bool written = writeWavFile (file, renderBuffer, sampleRate, renderBuffer.getNumChannels(), inputBitDepth,
+    const auto written = writeWavFile (file, renderBuffer, sampleRate, renderBuffer.getNumChannels(), inputBitDepth,
                                        renderBuffer.getNumSamples());
     if (written)
         showMessage ("Saved: " + file.getFileName(), false);
     else
-        showMessage ("Save failed: " + file.getFileName(), true);
+        showMessage ("Save failed: " + file.getFileName() + " (" + juce::String (written.reason) + ")", true);
 }
 
 } // namespace qarn::offline

@@ -2,6 +2,7 @@
 
 #include "engine/AudioFileLoading.h"
 #include "engine/ControlMapping.h"
+#include "engine/FileReplacement.h"
 #include "engine/RestorationEngine.h"
 #include "engine/WavExport.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -13,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -576,4 +579,117 @@ TEST (BatchTool, DrawsAProgressBarOnATerminal)
     EXPECT_TRUE (juce::String (run.err).contains ("[1/1] take.wav [")) << run.err;
     EXPECT_TRUE (juce::String (run.err).contains ("100%")) << run.err;
     EXPECT_TRUE (juce::String (run.err).contains ("take.wav -> ")) << run.err;
+}
+
+TEST (BatchTool, AFileNameThatIsNotUtf8IsReportedEscapedAndTheBatchGoesOn)
+{
+    test::ScratchFolder folder;
+    const auto good = voiceFile (folder, "good.wav", FileKind::wav, 1);
+    const std::string badName = "take\xff\\x.wav"; // a stray byte, and a backslash that must survive
+    std::filesystem::copy_file (good.getFullPathName().toStdString(),
+                                folder.path().getFullPathName().toStdString() + "/" + badName);
+
+    const auto run = batch (folder, { "--json", badName, "good.wav" });
+    const auto lines = run.outLines();
+    ASSERT_EQ (lines.size(), 2u) << run.out << run.err;
+    const auto first = json::parse (lines[0]);
+    EXPECT_EQ (first["input"], "take\\xff\\\\x.wav");
+    EXPECT_EQ (first["input_escaped"], true);
+    EXPECT_EQ (first["ok"], false);
+    EXPECT_TRUE (has (first["error"].get<std::string>(), "not valid UTF-8")) << first["error"];
+    const auto second = json::parse (lines[1]);
+    EXPECT_EQ (second["input"], "good.wav");
+    EXPECT_FALSE (second.contains ("input_escaped"));
+    EXPECT_EQ (second["ok"], true);
+}
+
+TEST (BatchTool, ForceNeverReplacesSomethingThatIsNotARegularFile)
+{
+    test::ScratchFolder folder;
+    voiceFile (folder, "take.wav", FileKind::wav, 1);
+    const auto fifo = folder.file ("take_denoised.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto run = batch (folder, { "--force", "take.wav" });
+    EXPECT_EQ (run.exitStatus, 1);
+    EXPECT_TRUE (has (run.err, "is not a regular file")) << run.err;
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+}
+
+TEST (BatchTool, AFailedWriteSaysWhy)
+{
+    test::ScratchFolder folder;
+    voiceFile (folder, "take.wav", FileKind::wav, 2);
+    test::ProgramRun run;
+    {
+        const test::FileSizeLimit smallDisk (32 * 1024); // the result needs about 100 KB
+        run = batch (folder, { "take.wav" });
+    }
+    EXPECT_EQ (run.exitStatus, 1);
+    EXPECT_TRUE (has (run.err, ("could not write \"" + folder.file ("take_denoised.wav").getFullPathName().toStdString()
+                                + "\": " + fileErrorReason (EFBIG))
+                                   .c_str()))
+        << run.err;
+    EXPECT_FALSE (folder.file ("take_denoised.wav").exists());
+}
+
+TEST (BatchTool, SamplesNearTheFloatLimitRaisedByOutputGainStayFinite)
+{
+    test::ScratchFolder folder;
+    auto audio = test::voiceBuffer (1, 44100.0, 0.6);
+    for (int i = 1000; i < 1100; ++i)
+        audio.setSample (0, i, (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e38f);
+    ASSERT_TRUE (test::writeAudioFile (folder.file ("loud.wav"), FileKind::wav, audio, 44100.0, 32));
+
+    const auto run = batch (folder, { "--dry-wet", "0", "--output-gain", "24", "loud.wav" });
+    ASSERT_EQ (run.exitStatus, 0) << run.err;
+    const auto out = loadAudioFile (folder.file ("loud_denoised.wav"));
+    ASSERT_TRUE (out.succeeded());
+    for (int i = 0; i < out.audio.buffer.getNumSamples(); ++i)
+        ASSERT_TRUE (std::isfinite (out.audio.buffer.getSample (0, i))) << i;
+    EXPECT_EQ (out.audio.buffer.getSample (0, 1000), std::numeric_limits<float>::max());
+    EXPECT_EQ (out.audio.buffer.getSample (0, 1001), -std::numeric_limits<float>::max());
+}
+
+TEST (BatchTool, ANoiseSourceTooShortToLearnFromIsReplacedAndReported)
+{
+    test::ScratchFolder folder;
+    voiceFile (folder, "take.wav", FileKind::wav, 1);
+    juce::AudioBuffer<float> oneSample (1, 1);
+    oneSample.setSample (0, 0, 0.01f);
+    ASSERT_TRUE (test::writeAudioFile (folder.file ("click.wav"), FileKind::wav, oneSample, 44100.0, 16));
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* warning;
+    };
+    const Case cases[] = {
+        { { "--noise-range", "0.1-0.12" }, "the noise range is too short" },
+        { { "--noise-file", "click.wav" }, "the noise file is too short" },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.insert (args.end(), { "--json", "--force", "take.wav" });
+        const auto run = batch (folder, args);
+        ASSERT_EQ (run.exitStatus, 0) << run.err;
+        const auto report = json::parse (run.out);
+        EXPECT_EQ (report["noise_source"], "auto") << c.warning;
+        EXPECT_GT (report["noise_frames"].get<int>(), 0) << c.warning;
+        ASSERT_TRUE (report["noise_warning"].is_string()) << c.warning;
+        EXPECT_TRUE (report["noise_warning"].get<std::string>().starts_with (c.warning)) << report["noise_warning"];
+        EXPECT_TRUE (has (run.err, (std::string ("take.wav: warning: ") + c.warning).c_str())) << run.err;
+    }
+
+    const auto plain = batch (folder, { "--json", "--force", "--noise-range", "0.1-0.5", "take.wav" });
+    ASSERT_EQ (plain.exitStatus, 0) << plain.err;
+    const auto report = json::parse (plain.out);
+    EXPECT_EQ (report["noise_source"], "range");
+    EXPECT_TRUE (report["noise_warning"].is_null());
+    EXPECT_FALSE (has (plain.err, "warning")) << plain.err;
 }

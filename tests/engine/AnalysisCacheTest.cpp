@@ -270,6 +270,27 @@ TEST (JobFailure, AnErrorInOneChannelThreadWinsOverTheOthersCancellations)
     EXPECT_FALSE (engine.hasCachedAnalysis());
 }
 
+TEST (JobFailure, AFailedChannelThreadStopsItsSiblingsAtTheirNextProgressPoint)
+{
+    // No cancel flag at all: only the failure itself may stop the other thread,
+    // which would otherwise go on through every remaining channel.
+    const auto input = test::voiceBuffer (4, rate, 0.3);
+    int reports = 0;
+    Job job;
+    job.progress = [&reports] (float)
+    {
+        if (reports++ == 0)
+            throw std::runtime_error ("disk on fire");
+    };
+
+    RestorationEngine engine (test::threads (2));
+    JobStatus status;
+    const auto output = job.run (engine, input, rate, &status);
+    EXPECT_EQ (status.failure, "disk on fire");
+    EXPECT_EQ (reports, 1); // not one report after the failure
+    EXPECT_EQ (output.getNumChannels(), 0);
+}
+
 TEST (JobFailure, AnErrorInAMonoJobEndsItWithItsReasonAndClearsTheCache)
 {
     const auto input = test::voiceBuffer (1, rate, 0.3);

@@ -135,3 +135,71 @@ TEST (NoiseSource, ASelectionEndingBeyondTheFileIsClippedToIt)
     EXPECT_EQ (beyondStatus.noiseFrames, endStatus.noiseFrames);
     EXPECT_GT (beyondStatus.noiseFrames, 0);
 }
+
+// A noise file or range too short for one analysis frame teaches nothing, so
+// the next source down stands in for it, and the status names the source used
+// and carries the warning (also when a second job reuses the cached analysis).
+TEST (NoiseSource, ASourceTooShortToLearnFromGivesWayToTheNextAndSaysSo)
+{
+    const auto input = test::voiceBuffer (1, rate, 1.0);
+    const auto oneSample = noiseOnly (1, rate, 1.0 / rate, 3);
+    const auto underAFrame = noiseOnly (1, rate, 0.02, 4); // 960 samples
+    struct Case
+    {
+        const char* name;
+        const juce::AudioBuffer<float>* noise;
+        double rangeStart, rangeEnd;
+        NoiseSource requested, used;
+        const char* warningNames;
+    };
+    const Case cases[] = {
+        { "range of 20 ms", nullptr, 0.1, 0.12, NoiseSource::range, NoiseSource::automatic, "the noise range" },
+        { "one-sample noise file", &oneSample, -1.0, -1.0, NoiseSource::file, NoiseSource::automatic,
+          "the noise file" },
+        { "20 ms noise file and a good range", &underAFrame, 0.1, 0.9, NoiseSource::file, NoiseSource::range,
+          "the noise file" },
+        { "one-sample noise file and a 20 ms range", &oneSample, 0.1, 0.12, NoiseSource::file, NoiseSource::automatic,
+          "the noise file" },
+        { "a good range", nullptr, 0.1, 0.9, NoiseSource::range, NoiseSource::range, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        Job job;
+        job.noise = c.noise;
+        job.noiseRate = rate;
+        job.settings.noiseRangeStart = c.rangeStart;
+        job.settings.noiseRangeEnd = c.rangeEnd;
+        Job standIn; // the source that should have been used, given directly
+        if (c.used == NoiseSource::range)
+        {
+            standIn.settings.noiseRangeStart = 0.1;
+            standIn.settings.noiseRangeEnd = 0.9;
+        }
+
+        RestorationEngine engine, reference;
+        JobStatus status, standInStatus, reused;
+        const auto output = job.run (engine, input, rate, &status);
+        EXPECT_TRUE (test::sameAudio (output, standIn.run (reference, input, rate, &standInStatus))) << c.name;
+        EXPECT_EQ (status.noiseSourceRequested, c.requested) << c.name;
+        EXPECT_EQ (status.noiseSourceUsed, c.used) << c.name;
+        EXPECT_EQ (status.noiseFrames, standInStatus.noiseFrames) << c.name;
+        EXPECT_GT (status.noiseFrames, 0) << c.name;
+        if (c.warningNames == nullptr)
+        {
+            EXPECT_EQ (status.noiseWarning, "") << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (status.noiseWarning.starts_with (std::string (c.warningNames) + " is too short"))
+                << c.name << ": " << status.noiseWarning;
+            const std::string instead = c.used == NoiseSource::range ? "the noise range" : "the whole file";
+            EXPECT_NE (status.noiseWarning.find ("learnt from " + instead + " instead"), std::string::npos)
+                << c.name << ": " << status.noiseWarning;
+        }
+
+        job.run (engine, input, rate, &reused);
+        ASSERT_TRUE (reused.analysisReused) << c.name;
+        EXPECT_EQ (reused.noiseSourceUsed, c.used) << c.name;
+        EXPECT_EQ (reused.noiseWarning, status.noiseWarning) << c.name;
+    }
+}

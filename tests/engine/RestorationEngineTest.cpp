@@ -8,6 +8,7 @@
 #include "tests/support/TestSignals.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -238,17 +239,33 @@ TEST (RestorationEngine, TinyAndDamagedInputsKeepTheirShape)
         { "shorter than a frame", 700, 48000.0, 0.1f },
         { "NaN sample", 4800, 44100.0, std::numeric_limits<float>::quiet_NaN() },
         { "infinite sample", 4800, 48000.0, std::numeric_limits<float>::infinity() },
+        // Found by fuzzing the chain: samples this far beyond full scale
+        // overflowed the unscaled transforms and came out as NaN or infinity.
+        { "one sample of 3.06e36", 1, 48000.0, std::bit_cast<float> (0x7c135252u) },
+        { "one sample of -1.7e38 at 22.05 kHz", 1, 22050.0, std::bit_cast<float> (0xff020000u) },
+        { "a sample near the float limit in speech", 4800, 44100.0, -3.0e38f },
     };
     for (const auto& c : cases)
     {
         auto input = test::voiceBuffer (2, c.rate, c.samples / c.rate);
         input.setSample (1, c.samples / 2, c.poison);
-        JobStatus status;
-        RestorationEngine engine;
-        const auto out = Job { test::allModulesOn() }.run (engine, input, c.rate, &status);
-        EXPECT_TRUE (status.failure.empty()) << c.name << ": " << status.failure;
-        EXPECT_EQ (out.getNumChannels(), 2) << c.name;
-        EXPECT_EQ (out.getNumSamples(), c.samples) << c.name;
+        for (bool withNoiseFile : { false, true }) // the fuzzer's noise file: the poisoned channel itself
+        {
+            const auto noise = test::channelOf (input, 1);
+            Job job { test::allModulesOn() };
+            job.noise = withNoiseFile ? &noise : nullptr;
+            job.noiseRate = c.rate;
+            JobStatus status;
+            RestorationEngine engine;
+            const auto out = job.run (engine, input, c.rate, &status);
+            EXPECT_TRUE (status.failure.empty()) << c.name << ": " << status.failure;
+            ASSERT_EQ (out.getNumChannels(), 2) << c.name;
+            ASSERT_EQ (out.getNumSamples(), c.samples) << c.name;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.samples; ++i)
+                    ASSERT_TRUE (std::isfinite (out.getSample (ch, i)))
+                        << c.name << (withNoiseFile ? ", noise file" : "") << ", channel " << ch << ", sample " << i;
+        }
     }
 }
 

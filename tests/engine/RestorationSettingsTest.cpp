@@ -48,6 +48,27 @@ void expectEveryFieldChangesTheHash()
 }
 } // namespace
 
+// The build-time guard beside the field lists counts fields, not bytes: a bool
+// added into a group's padding changes the count although it leaves sizeof alone.
+namespace
+{
+struct FloatThenBool
+{
+    float a = 0.0f;
+    bool b = false;
+};
+struct FloatThenTwoBools
+{
+    float a = 0.0f;
+    bool b = false;
+    bool c = false;
+};
+static_assert (sizeof (FloatThenBool) == sizeof (FloatThenTwoBools));
+static_assert (aggregateFieldCount<FloatThenBool>() == 2);
+static_assert (aggregateFieldCount<FloatThenTwoBools>() == 3);
+static_assert (aggregateFieldCount<ClickSettings>() == 44);
+} // namespace
+
 TEST (SettingsHash, EveryFieldOfEveryGroupIsHashed)
 {
     EXPECT_EQ (countFields<ClickSettings>(), 44);

@@ -4,6 +4,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +55,32 @@ public:
 
 private:
     juce::File folder;
+};
+
+/** Limits the size of files this process (and any program it starts while
+    the limit lives) writes, as a full disk would. */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN); // let the write fail instead of killing us
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &saved);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved {};
+    void (*previousHandler) (int) = SIG_DFL;
 };
 
 enum class FileKind

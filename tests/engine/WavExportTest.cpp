@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include "engine/FileReplacement.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <limits>
 
 using namespace qarn::offline;
@@ -32,30 +39,6 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
     return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
 }
 
-/** Limits the size of files this process writes, as a full disk would. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN); // let the write fail instead of killing us
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &saved);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit (const FileSizeLimit&) = delete;
-    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved {};
-    void (*previousHandler) (int) = SIG_DFL;
-};
 } // namespace
 
 TEST (DefaultOutputFile, DropsOnlyTheLastExtensionAndStaysBesideTheInput)
@@ -154,15 +137,95 @@ TEST (WavExport, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     const auto big = noiseBuffer (2, 200000, 6);
 
     {
-        const FileSizeLimit fullDisk (64 * 1024); // the new file would be 1.6 MB
-        EXPECT_FALSE (writeWavFile (target, big, 48000.0, 2, 32, 200000));
+        const test::FileSizeLimit fullDisk (64 * 1024); // the new file would be 1.6 MB
+        const auto result = writeWavFile (target, big, 48000.0, 2, 32, 200000);
+        EXPECT_FALSE (result);
+        EXPECT_EQ (result.reason, fileErrorReason (EFBIG));
     }
     EXPECT_EQ (target.loadFileAsString(), "the previous result");
     EXPECT_EQ (folder.fileNames(), juce::StringArray ("take_denoised.wav"));
 
     const auto missingFolder = folder.file ("not there").getChildFile ("x.wav");
-    EXPECT_FALSE (writeWavFile (missingFolder, big, 48000.0, 2, 16, 10));
+    const auto result = writeWavFile (missingFolder, big, 48000.0, 2, 16, 10);
+    EXPECT_FALSE (result);
+    EXPECT_EQ (result.reason, "the folder does not exist");
     EXPECT_FALSE (missingFolder.exists());
+}
+
+TEST (WavExport, ReasonsNameWhatTheUserCanFix)
+{
+    struct Case
+    {
+        int error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { ENOSPC, "the disk is full" },  { EDQUOT, "the disk is full" }, { EROFS, "the file system is read-only" },
+        { EACCES, "permission denied" }, { EPERM, "permission denied" }, { ENOENT, "the folder does not exist" }
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (fileErrorReason (c.error), c.reason) << c.error;
+    EXPECT_EQ (fileErrorReason (ENAMETOOLONG), std::strerror (ENAMETOOLONG)); // the system's words otherwise
+}
+
+TEST (WavExport, OnlyARegularFileIsReplaced)
+{
+    // Replacing a device or a FIFO with a regular file would break whatever
+    // else uses it (as root, /dev/null itself): those are refused untouched.
+    test::ScratchFolder folder;
+    const auto buffer = noiseBuffer (1, 100, 8);
+    const auto fifo = folder.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto deviceLink = folder.file ("null.wav"); // through a link, so a fault here cannot touch /dev/null
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (deviceLink, false));
+
+    for (const auto& target : { fifo, deviceLink })
+    {
+        const auto result = writeWavFile (target, buffer, 48000.0, 1, 16, 100);
+        EXPECT_FALSE (result) << target.getFileName();
+        EXPECT_EQ (result.reason, "it exists and is not a regular file") << target.getFileName();
+    }
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_TRUE (deviceLink.isSymbolicLink());
+    EXPECT_EQ (writeWavFile (folder.path(), buffer, 48000.0, 1, 16, 100).reason, "it is a folder");
+    EXPECT_EQ (folder.fileNames(), juce::StringArray ({ "null.wav", "pipe.wav" }));
+}
+
+TEST (WavExport, RemovesOnlyStaleTemporaryFilesOfItsOwnTarget)
+{
+    // A writer killed mid-write (SIGKILL) leaves its temporary file. The next
+    // write of the same target removes such files once their writer is gone,
+    // and nothing else: not a live writer's, not another target's, not a
+    // look-alike name.
+    test::ScratchFolder folder;
+    const auto target = folder.file ("take_denoised.wav");
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_GT (gone, 0);
+    ::waitpid (gone, nullptr, 0); // reaped: no process has this id now
+
+    const auto stale = temporaryFileFor (target, gone);
+    const juce::File kept[] = {
+        temporaryFileFor (target, 1),                                // a live process's write
+        temporaryFileFor (folder.file ("other_denoised.wav"), gone), // another target
+        folder.file (".take_denoised.wav.orvalin-12x.tmp"),
+        folder.file (".take_denoised.wav.orvalin-" + juce::String (gone) + ".tmp.bak"),
+        folder.file ("take_denoised.wav.orvalin-" + juce::String (gone) + ".tmp"), // not hidden
+    };
+    ASSERT_TRUE (stale.replaceWithText ("half a file"));
+    for (const auto& f : kept)
+        ASSERT_TRUE (f.replaceWithText ("keep me"));
+
+    ASSERT_TRUE (writeWavFile (target, noiseBuffer (1, 100, 9), 48000.0, 1, 16, 100));
+    EXPECT_FALSE (stale.exists());
+    for (const auto& f : kept)
+        EXPECT_EQ (f.loadFileAsString(), "keep me") << f.getFileName();
+    EXPECT_EQ (folder.fileNames().size(), (int) std::size (kept) + 1);
 }
 
 TEST (WavExport, RefusesWhatItCannotWriteAndTouchesNothing)
@@ -263,6 +326,27 @@ TEST (RenderOutput, NonFiniteInputSamplesNeverReachTheRender)
             ASSERT_TRUE (std::isfinite (render.getSample (0, i))) << "DRY / WET " << dryWet << ", sample " << i;
         EXPECT_NEAR (render.getSample (0, 10), expectedBlend (0.0, processed.getSample (0, 10), dryWet, 6.0), 1e-6);
     }
+}
+
+TEST (RenderOutput, AResultBeyondTheFloatRangeIsHeldAtItsLimitAndFiniteOnesAreExact)
+{
+    // DRY / WET 0 and OUTPUT +24 dB on samples near the float limit: the blend
+    // is finite, the gain takes it past the largest float.
+    constexpr float huge = 3.0e38f;
+    juce::AudioBuffer<float> original (1, 4);
+    original.setSample (0, 0, huge);
+    original.setSample (0, 1, -huge);
+    original.setSample (0, 2, 0.5f);
+    original.setSample (0, 3, 1.0e37f);
+    const auto processed = noiseBuffer (1, 4, 30);
+    juce::AudioBuffer<float> render;
+    renderOutput (original, &processed, 0.0, 24.0, render);
+    EXPECT_EQ (render.getSample (0, 0), std::numeric_limits<float>::max());
+    EXPECT_EQ (render.getSample (0, 1), -std::numeric_limits<float>::max());
+    const float gain = outputGainFor (24.0);
+    for (int i : { 2, 3 }) // finite results are the formula's, bit for bit
+        EXPECT_EQ (render.getSample (0, i),
+                   ((1.0f - 0.0f) * original.getSample (0, i) + 0.0f * processed.getSample (0, i)) * gain);
 }
 
 TEST (RenderOutput, WithoutAResultTheRenderIsLeftAlone)

@@ -434,7 +434,7 @@ TEST_F (MainScreenFlowsTest, SaveWritesTheBlendAtTheInputsShape)
 
     // Into a folder that does not exist.
     screen->saveFileChosen (folder.file ("nowhere").getChildFile ("x.wav"));
-    EXPECT_EQ (message(), "Save failed: x.wav");
+    EXPECT_TRUE (message().startsWith ("Save failed: x.wav (")) << message();
     EXPECT_EQ (messageColour(), palette::errorText);
 }
 
