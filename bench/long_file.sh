@@ -5,15 +5,18 @@
 # module on, and prints the time, the multiple of real time and the peak
 # memory (GNU time -v).
 #
-#   bench/long_file.sh [MINUTES [BUILD_DIR]]     (defaults: 120, build)
+#   bench/long_file.sh [MINUTES [BUILD_DIR [BATCH OPTIONS...]]]
+#                                                 (defaults: 120, build)
 #
 # BUILD_DIR must hold cli/orvalin-batch and bench/orvalin-make-voice-file.
+# Further options go to orvalin-batch (for example --threads 1).
 # The recording and the result go to a temporary folder in TMPDIR (a 2-hour
 # file takes about 1.3 GB, twice); it is removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-120}
 build=${2:-"$root/build"}
+shift $(($# < 2 ? $# : 2))
 tool="$build/cli/orvalin-batch"
 maker="$build/bench/orvalin-make-voice-file"
 for exe in "$tool" "$maker"; do
@@ -42,8 +45,8 @@ else
     mv "$work/piece.wav" "$work/voice.wav"
 fi
 
-echo "== orvalin-batch --declick --depop --deess"
-/usr/bin/time -v -o "$work/time.txt" "$tool" --declick --depop --deess --json -q -o "$work/restored.wav" \
+echo "== orvalin-batch --declick --depop --deess $*"
+/usr/bin/time -v -o "$work/time.txt" "$tool" --declick --depop --deess --json -q "$@" -o "$work/restored.wav" \
     "$work/voice.wav" > "$work/report.json" || {
     echo "long_file: orvalin-batch failed:" >&2
     cat "$work/report.json" >&2
