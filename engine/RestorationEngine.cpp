@@ -40,6 +40,10 @@ constexpr std::int64_t depopBytesPerSample = 4 + 8 + 4 + 1;
 constexpr std::int64_t denoiseBytesPerSample = 5 * 4;
 // The way back: the restored signal and the resampler's padded copy of it.
 constexpr std::int64_t wayBackBytesPerSample = 2 * 4;
+// Measured peaks of whole jobs run up to about 2.5 bytes per sample above the
+// largest stage: the allocator keeps some of the detection's freed scratch in
+// its heaps while the noise reducer allocates afresh.
+constexpr std::int64_t retainedBytesPerSample = 3;
 // Per channel, whatever the length: FFT plans and frames, the resampler's
 // padding, thread stacks, allocator slack.
 constexpr std::int64_t channelOverheadBytes = 32 * mebibyte;
@@ -234,7 +238,8 @@ std::int64_t RestorationEngine::channelWorkingBytes (int numSamples, std::int64_
     // The way back ends with the channel at the input rate once more.
     const std::int64_t wayBack = internalSamples * wayBackBytesPerSample + static_cast<std::int64_t> (numSamples) * 4;
     const std::int64_t perSample =
-        std::max ({ declickBytesPerSample, depopBytesPerSample, denoiseBytesPerSample }) * internalSamples;
+        (std::max ({ declickBytesPerSample, depopBytesPerSample, denoiseBytesPerSample }) + retainedBytesPerSample)
+        * internalSamples;
     return std::max ({ toWorkingRate, wayBack, perSample }) + channelOverheadBytes;
 }
 
