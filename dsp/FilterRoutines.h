@@ -3,9 +3,11 @@
 #include <vector>
 
 // Small numeric routines shared by the impulsive-noise modules (de-click and
-// de-pop): Butterworth biquad design, zero-phase filtering, Hann-windowed frame
-// energies, an upper median, a periodicity measure and a mean square.
-// All are pure functions of their arguments; filtering runs in double.
+// de-pop): Butterworth biquad and band design, zero-phase filtering (whole or
+// in excerpts), Hann-windowed frame energies, an upper median, a periodicity
+// measure and a mean square, plus the finite double copy of a channel and the
+// ms-to-samples conversion they share. All are pure functions of their
+// arguments; filtering runs in double.
 
 namespace qarn::offline
 {
