@@ -119,10 +119,14 @@ double maxOver (const std::vector<float>& env, Index first, Index last)
 } // namespace
 
 BandExcerpts::BandExcerpts (std::vector<double> whole)
-    : length ((int) whole.size())
+    : length ((int) whole.size()),
+      values (std::move (whole))
 {
-    if (! whole.empty())
-        values.push_back ({ 0, std::move (whole) });
+    if (length > 0)
+    {
+        kept.push_back ({ 0, length });
+        offsets.push_back (0);
+    }
 }
 
 BandExcerpts BandExcerpts::filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz,
@@ -133,58 +137,63 @@ BandExcerpts BandExcerpts::filtered (const float* raw, int numSamples, double fs
 
     // Clipped, in order, and merged where they overlap or touch, so that every
     // stretch asked for lies inside one excerpt.
-    std::vector<SampleRange> merged;
     for (auto& r : ranges)
     {
         r.begin = std::clamp (r.begin, 0, b.length);
         r.end = std::clamp (r.end, r.begin, b.length);
     }
     std::sort (ranges.begin(), ranges.end(), [] (SampleRange x, SampleRange y) { return x.begin < y.begin; });
+    size_t total = 0;
     for (const auto& r : ranges)
     {
         if (r.end <= r.begin)
             continue;
-        if (! merged.empty() && r.begin <= merged.back().end)
-            merged.back().end = std::max (merged.back().end, r.end);
-        else
-            merged.push_back (r);
+        if (! b.kept.empty() && r.begin <= b.kept.back().end)
+        {
+            total += (size_t) std::max (0, r.end - b.kept.back().end);
+            b.kept.back().end = std::max (b.kept.back().end, r.end);
+            continue;
+        }
+        b.offsets.push_back (total);
+        b.kept.push_back (r);
+        total += (size_t) (r.end - r.begin);
     }
 
     BiquadSections sections;
     designBandSections (fs, lowHz, highHz, 4, sections);
-    auto excerpts = zeroPhaseFilterExcerpts (raw, b.length, sections, 0, merged);
-    for (size_t i = 0; i < merged.size(); ++i)
-        b.values.push_back ({ merged[i].begin, std::move (excerpts[i]) });
+    b.values = zeroPhaseFilterExcerpts (raw, b.length, sections, 0, b.kept);
     return b;
 }
 
-const BandExcerpts::Excerpt* BandExcerpts::holding (int begin, int end) const noexcept
+std::ptrdiff_t BandExcerpts::offsetOf (int begin, int end) const noexcept
 {
-    auto after = std::upper_bound (values.begin(), values.end(), begin,
-                                   [] (int position, const Excerpt& e) { return position < e.begin; });
-    if (after == values.begin())
-        return nullptr;
-    const Excerpt& e = *(after - 1);
-    return end - e.begin <= (int) e.values.size() ? &e : nullptr;
+    const auto after = std::upper_bound (kept.begin(), kept.end(), begin,
+                                         [] (int position, const SampleRange& r) { return position < r.begin; });
+    if (after == kept.begin())
+        return -1;
+    const auto i = (size_t) (after - kept.begin()) - 1;
+    if (end > kept[i].end)
+        return -1;
+    return (std::ptrdiff_t) offsets[i] + (begin - kept[i].begin);
 }
 
 double BandExcerpts::periodicity (int from, int to, int minLag, int maxLag) const
 {
     // The stretch clipped to the channel, as the whole-channel measure clips it.
     const int begin = std::max (0, from), end = std::min (to, length);
-    const Excerpt* e = end > begin ? holding (begin, end) : nullptr;
-    if (e == nullptr)
+    const std::ptrdiff_t at = end > begin ? offsetOf (begin, end) : -1;
+    if (at < 0)
         return 0.0;
-    return offline::periodicity (e->values, begin - e->begin, end - e->begin, minLag, maxLag);
+    return offline::periodicity (values.data() + at, end - begin, 0, end - begin, minLag, maxLag);
 }
 
 double BandExcerpts::meanSquare (int from, int to) const
 {
     const int begin = std::max (0, from), end = std::min (to, length);
-    const Excerpt* e = end > begin ? holding (begin, end) : nullptr;
-    if (e == nullptr)
+    const std::ptrdiff_t at = end > begin ? offsetOf (begin, end) : -1;
+    if (at < 0)
         return 0.0;
-    return offline::meanSquare (e->values, begin - e->begin, end - e->begin);
+    return offline::meanSquare (values.data() + at, end - begin, 0, end - begin);
 }
 
 bool isVoicedContext (const BandExcerpts& low, const std::vector<double>& band, int s, int e, double fs,

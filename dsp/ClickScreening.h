@@ -33,7 +33,7 @@ public:
     static BandExcerpts filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz,
                                   std::vector<SampleRange> ranges);
 
-    bool empty() const noexcept { return values.empty(); }
+    bool empty() const noexcept { return kept.empty(); }
     /** Samples of the whole channel. */
     int signalLength() const noexcept { return length; }
 
@@ -44,16 +44,14 @@ public:
     double meanSquare (int from, int to) const;
 
 private:
-    struct Excerpt
-    {
-        int begin = 0;
-        std::vector<double> values;
-    };
-    /** The excerpt holding all of [begin, end), or null. */
-    const Excerpt* holding (int begin, int end) const noexcept;
+    /** Where the kept values of [begin, end) start in `values`, or -1 when
+        no excerpt holds all of it. */
+    std::ptrdiff_t offsetOf (int begin, int end) const noexcept;
 
     int length = 0;
-    std::vector<Excerpt> values; // ascending, disjoint
+    std::vector<SampleRange> kept; // ascending, disjoint
+    std::vector<size_t> offsets;   // where each kept range starts in `values`
+    std::vector<double> values;    // the kept ranges one after another
 };
 
 /** The signals of one channel (rate fs) that the screening tests read. */

@@ -239,20 +239,27 @@ void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, in
     backward.run (x.data(), n, -1);
 }
 
-std::vector<std::vector<double>> zeroPhaseFilterExcerpts (const float* samples, int numSamples,
-                                                          const BiquadSections& sections, int minPad,
-                                                          const std::vector<SampleRange>& ranges)
+std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
+                                             int minPad, const std::vector<SampleRange>& ranges)
 {
-    std::vector<std::vector<double>> excerpts (ranges.size());
+    // Where each range's values start in the result.
+    std::vector<size_t> offsets (ranges.size());
+    size_t total = 0;
+    for (size_t r = 0; r < ranges.size(); ++r)
+    {
+        offsets[r] = total;
+        total += (size_t) std::max (0, ranges[r].end - ranges[r].begin);
+    }
+    std::vector<double> excerpts (total);
     const int n = numSamples;
-    if (n < 1 || ranges.empty())
+    if (n < 1 || total == 0)
         return excerpts;
     auto valueAt = [samples] (std::ptrdiff_t i) { return finiteValue (samples[i]); };
     if (n < 2 || sections.empty())
     {
         for (size_t r = 0; r < ranges.size(); ++r)
             for (int i = ranges[r].begin; i < ranges[r].end; ++i)
-                excerpts[r].push_back (valueAt (i));
+                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = valueAt (i);
         return excerpts;
     }
 
@@ -280,11 +287,9 @@ std::vector<std::vector<double>> zeroPhaseFilterExcerpts (const float* samples, 
     }
 
     std::ptrdiff_t lowest = n;
-    for (size_t r = 0; r < ranges.size(); ++r)
-    {
-        lowest = std::min<std::ptrdiff_t> (lowest, ranges[r].begin);
-        excerpts[r].assign ((size_t) std::max (0, ranges[r].end - ranges[r].begin), 0.0);
-    }
+    for (const auto& r : ranges)
+        if (r.end > r.begin)
+            lowest = std::min<std::ptrdiff_t> (lowest, r.begin);
     const std::ptrdiff_t firstBlock = (lowest + pad) / block;
 
     SectionPass backward (sections);
@@ -302,7 +307,7 @@ std::vector<std::vector<double>> zeroPhaseFilterExcerpts (const float* samples, 
             const std::ptrdiff_t a = std::max<std::ptrdiff_t> (ranges[r].begin, from - pad);
             const std::ptrdiff_t b = std::min<std::ptrdiff_t> (ranges[r].end, to - pad);
             for (std::ptrdiff_t i = a; i < b; ++i)
-                excerpts[r][(size_t) (i - ranges[r].begin)] = buffer[(size_t) (i + pad - from)];
+                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = buffer[(size_t) (i + pad - from)];
         }
     }
     return excerpts;
@@ -484,7 +489,11 @@ double dotProduct (const double* a, const double* b, int count)
 
 double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag)
 {
-    const int n = static_cast<int> (x.size());
+    return periodicity (x.data(), static_cast<int> (x.size()), from, to, minLag, maxLag);
+}
+
+double periodicity (const double* x, int n, int from, int to, int minLag, int maxLag)
+{
     const int begin = std::max (0, from);
     const int len = std::min (to, n) - begin;
     if (len <= 0 || minLag <= 0 || minLag >= maxLag || len < 3 * minLag)
@@ -526,8 +535,13 @@ double periodicity (const std::vector<double>& x, int from, int to, int minLag, 
 
 double meanSquare (const std::vector<double>& x, int from, int to)
 {
+    return meanSquare (x.data(), static_cast<int> (x.size()), from, to);
+}
+
+double meanSquare (const double* x, int n, int from, int to)
+{
     const int begin = std::max (0, from);
-    const int end = std::min (to, static_cast<int> (x.size()));
+    const int end = std::min (to, n);
     if (end <= begin)
         return 0.0;
 

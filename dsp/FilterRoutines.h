@@ -51,11 +51,13 @@ struct SampleRange
     (finiteSamples), bit for bit, without ever holding the whole channel: the
     filter runs in blocks, the forward pass twice (once to keep its state at
     every block, once more block by block from the end under the backward
-    pass). For a channel of which only short stretches are read. Allocates the
-    excerpts and a few blocks of working storage. */
-std::vector<std::vector<double>> zeroPhaseFilterExcerpts (const float* samples, int numSamples,
-                                                          const BiquadSections& sections, int minPad,
-                                                          const std::vector<SampleRange>& ranges);
+    pass). The values of all ranges come one after another, in the order
+    given, in one allocation (which returns to the system whole when freed,
+    where many small ones would stay in the allocator's heaps). For a channel
+    of which only short stretches are read. Allocates the result and a few
+    blocks of working storage. */
+std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
+                                             int minPad, const std::vector<SampleRange>& ranges);
 
 /** Appends the sections of a band: a low-pass of `order` at highHz, then a
     high-pass of `order` at lowHz; a cutoff outside (0, 0.95 * fs / 2) drops
@@ -120,8 +122,12 @@ std::vector<MedianResult<float>> slidingUpperMedians (const std::vector<float>& 
     lags minLag ... maxLag (limited to half the stretch), in 0 ... 1. 0 for
     stretches shorter than three times the smallest lag or an empty lag range. */
 double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag);
+/** The same over the n values at x. */
+double periodicity (const double* x, int n, int from, int to, int minLag, int maxLag);
 
 /** Mean of x[k]^2 over [from, to) clipped to the signal; 0 when that is empty. */
 double meanSquare (const std::vector<double>& x, int from, int to);
+/** The same over the n values at x. */
+double meanSquare (const double* x, int n, int from, int to);
 
 } // namespace qarn::offline

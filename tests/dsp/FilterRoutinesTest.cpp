@@ -157,13 +157,12 @@ TEST (ZeroPhaseFilterExcerpts, EqualTheWholeChannelFilterBitForBit)
 
         auto whole = finiteSamples (samples.data(), c.length);
         zeroPhaseFilter (whole, sections, c.minPad);
-        const auto excerpts = zeroPhaseFilterExcerpts (samples.data(), c.length, sections, c.minPad, c.ranges);
-        ASSERT_EQ (excerpts.size(), c.ranges.size()) << c.name;
-        for (size_t r = 0; r < c.ranges.size(); ++r)
-        {
-            const std::vector<double> expected (whole.begin() + c.ranges[r].begin, whole.begin() + c.ranges[r].end);
-            EXPECT_EQ (excerpts[r], expected) << c.name << ", range " << r;
-        }
+        // The ranges' values one after another.
+        std::vector<double> expected;
+        for (const auto& r : c.ranges)
+            expected.insert (expected.end(), whole.begin() + r.begin, whole.begin() + r.end);
+        EXPECT_EQ (zeroPhaseFilterExcerpts (samples.data(), c.length, sections, c.minPad, c.ranges), expected)
+            << c.name;
     }
 }
 
