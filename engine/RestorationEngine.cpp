@@ -40,9 +40,10 @@ constexpr std::int64_t depopBytesPerSample = 4 + 8 + 4 + 1;
 constexpr std::int64_t denoiseBytesPerSample = 5 * 4;
 // The way back: the restored signal and the resampler's padded copy of it.
 constexpr std::int64_t wayBackBytesPerSample = 2 * 4;
-// Measured peaks of whole jobs run up to about 2.5 bytes per sample above the
-// largest stage: the allocator keeps some of the detection's freed scratch in
-// its heaps while the noise reducer allocates afresh.
+// Allocator slack on top of the largest stage: freed scratch that the
+// allocator keeps in its heaps while the next stage allocates afresh. Measured
+// whole jobs peaked up to about 2.5 bytes per sample above the largest stage
+// while the screening's excerpts were many small allocations.
 constexpr std::int64_t retainedBytesPerSample = 3;
 // Per channel, whatever the length: FFT plans and frames, the resampler's
 // padding, thread stacks, allocator slack.
