@@ -42,9 +42,10 @@ constexpr std::int64_t denoiseBytesPerSample = 5 * 4;
 constexpr std::int64_t wayBackBytesPerSample = 2 * 4;
 // Allocator slack on top of the largest stage: freed scratch that the
 // allocator keeps in its heaps while the next stage allocates afresh. Measured
-// whole jobs peaked up to about 2.5 bytes per sample above the largest stage
-// while the screening's excerpts were many small allocations.
-constexpr std::int64_t retainedBytesPerSample = 3;
+// whole jobs peaked up to about 2.8 bytes per sample above the largest stage
+// (an hour of stereo, one channel at a time) while the screening's excerpts
+// were many small allocations; a byte more keeps a margin.
+constexpr std::int64_t retainedBytesPerSample = 4;
 // Per channel, whatever the length: FFT plans and frames, the resampler's
 // padding, thread stacks, allocator slack.
 constexpr std::int64_t channelOverheadBytes = 32 * mebibyte;
