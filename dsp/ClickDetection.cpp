@@ -14,12 +14,15 @@ namespace
 // Fewer frames than this in either envelope leave no room for a context median.
 constexpr int minFrames = 8;
 
+// Under this many seconds there is not enough surrounding signal to judge a
+// burst against.
+constexpr double shortestChannel = 0.09;
+
 bool analysable (const float* samples, int numSamples, double sampleRate)
 {
     if (samples == nullptr || numSamples <= 0 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return false;
-    // Under 90 ms there is not enough surrounding signal to judge a burst against.
-    return numSamples >= clicks::roundToInt (sampleRate * 0.09);
+    return numSamples >= clicks::roundToInt (sampleRate * shortestChannel);
 }
 
 std::vector<ClickCandidate> measurePeaks (const std::vector<int>& peaks, const std::vector<float>& scores,
@@ -46,7 +49,7 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
 
     // Clicks carry most of their energy above the voice's fundamental and
     // first formant, so they are sought in the analysis band only.
-    auto band = clicks::finiteCopy (samples, numSamples);
+    auto band = finiteSamples (samples, numSamples);
     zeroPhaseBandFilter (band, fs, settings.bandLowHz, settings.bandHighHz);
 
     const auto coarse = frameEnergies (band, g.length1, g.hop1);

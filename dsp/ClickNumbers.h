@@ -1,8 +1,9 @@
 #pragma once
 
+#include "FilterRoutines.h"
+
 #include <climits>
 #include <cmath>
-#include <vector>
 
 // Conversions from the real-valued click settings to sample and frame counts.
 // Settings may be absurd (huge, negative, not a number), so every conversion
@@ -29,17 +30,8 @@ inline int roundToInt (double v) noexcept { return saturateToInt (std::round (v)
 inline int floorToInt (double v) noexcept { return saturateToInt (std::floor (v)); }
 inline int ceilToInt (double v) noexcept { return saturateToInt (std::ceil (v)); }
 
-/** A duration in ms as a sample count at rate fs: lround (ms * 0.001 * fs). */
-inline int msToSamples (double ms, double fs) noexcept { return roundToInt (ms * 0.001 * fs); }
-
-/** Copy of a channel in double with every infinite or NaN sample replaced by 0,
-    so one bad sample cannot poison a filter's state. Allocates. */
-inline std::vector<double> finiteCopy (const float* samples, int numSamples)
-{
-    std::vector<double> out ((size_t) numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        out[(size_t) i] = std::isfinite (samples[i]) ? (double) samples[i] : 0.0;
-    return out;
-}
+/** A duration in ms as a sample count at rate fs: lround (ms * 0.001 * fs),
+    the routine the pop code shares. */
+using offline::msToSamples;
 
 } // namespace qarn::offline::clicks

@@ -22,6 +22,18 @@ constexpr float silentEnergy = 1e-20f;
 // Mean of the squared periodic Hann window: turns a level into a frame energy.
 constexpr double hannPowerMean = 0.375;
 
+// Envelope frames, in seconds: the coarse one that scores (256 samples every
+// 32 at 48 kHz) and the fine one that measures (96 every 16).
+constexpr double coarseFrame = 0.005333333333333333, coarseHop = 0.0006666666666666666;
+constexpr double fineFrame = 0.002, fineHop = 0.000333;
+// A frame's surroundings for its context median: from contextGuard to
+// contextOuter away on either side, so the burst itself stays out.
+constexpr double contextGuard = 0.008, contextOuter = 0.045;
+// The fine envelope's peak is sought this far around the coarse peak.
+constexpr double peakSearch = 0.003;
+// No click region or core reaches further than this from its peak.
+constexpr double regionReach = 0.06;
+
 float floorEnergy (int frameLength, float floorDb)
 {
     const double amplitude = std::pow (10.0, floorDb / 20.0);
@@ -142,14 +154,14 @@ double framesToMs (double frames, int hop, double fs) { return frames * hop * 10
 ClickFrameGeometry clickFrameGeometry (double fs, float floorDb)
 {
     ClickFrameGeometry g;
-    g.length1 = std::max (8, roundToInt (fs * 0.005333333333333333));
-    g.hop1 = std::max (1, roundToInt (fs * 0.0006666666666666666));
-    g.length2 = std::max (4, roundToInt (fs * 0.002));
-    g.hop2 = std::max (1, roundToInt (fs * 0.000333));
-    g.guard1 = std::max (1, roundToInt (fs * 0.008 / g.hop1));
-    g.outer1 = std::max (g.guard1 + 4, roundToInt (fs * 0.045 / g.hop1));
-    g.guard2 = std::max (1, roundToInt (fs * 0.008 / g.hop2));
-    g.outer2 = std::max (g.guard2 + 4, roundToInt (fs * 0.045 / g.hop2));
+    g.length1 = std::max (8, roundToInt (fs * coarseFrame));
+    g.hop1 = std::max (1, roundToInt (fs * coarseHop));
+    g.length2 = std::max (4, roundToInt (fs * fineFrame));
+    g.hop2 = std::max (1, roundToInt (fs * fineHop));
+    g.guard1 = std::max (1, roundToInt (fs * contextGuard / g.hop1));
+    g.outer1 = std::max (g.guard1 + 4, roundToInt (fs * contextOuter / g.hop1));
+    g.guard2 = std::max (1, roundToInt (fs * contextGuard / g.hop2));
+    g.outer2 = std::max (g.guard2 + 4, roundToInt (fs * contextOuter / g.hop2));
     g.floor1 = floorEnergy (g.length1, floorDb);
     g.floor2 = floorEnergy (g.length2, floorDb);
     return g;
@@ -273,14 +285,14 @@ std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const st
         return std::nullopt;
 
     const Excess excess { fine, (double) *background };
-    const int q = strongestFrame (excess, k, std::max (1, roundToInt (fs * 0.003 / g.hop2)));
+    const int q = strongestFrame (excess, k, std::max (1, roundToInt (fs * peakSearch / g.hop2)));
     const double peakExcess = excess (q);
     if (peakExcess <= (double) silentEnergy)
         return std::nullopt;
 
     // A click region is where the excess stays within 20 dB of its peak; the
-    // core, within coreLevelDb. Neither reaches further than 60 ms from the peak.
-    const int reach = std::max (2, roundToInt (fs * 0.06 / g.hop2));
+    // core, within coreLevelDb.
+    const int reach = std::max (2, roundToInt (fs * regionReach / g.hop2));
     const Extent region = extentAt (excess, q, 0.01 * peakExcess, reach);
     const double coreLevel = peakExcess * std::pow (10.0, -0.1 * std::max (0.5f, settings.coreLevelDb));
     const Extent core = extentAt (excess, q, coreLevel, reach);

@@ -17,6 +17,24 @@ namespace
 {
 using Index = std::int64_t; // positions derived from settings may lie far outside the channel
 
+// A voice's pitch lies between these, for the voiced-context test.
+constexpr double lowestPitchHz = 70.0;
+constexpr double highestPitchHz = 500.0;
+
+// The onset test compares the level of onsetSpan seconds before the click
+// (ending onsetGap before it) with as much after it (starting onsetGap after
+// it), and looks for voicing in voicedSpan seconds starting voicedLead after it.
+constexpr double onsetGap = 0.03;
+constexpr double onsetSpan = 0.06;
+constexpr double voicedLead = 0.005;
+constexpr double voicedSpan = 0.05;
+
+// The bands the screening reads besides the analysis band: where a voice's
+// fundamental and first formant lie, and the low-mid band that dominates the
+// core of a plosive's onset.
+constexpr double lowBandLowHz = 70.0, lowBandHighHz = 1000.0;
+constexpr double midBandLowHz = 200.0, midBandHighHz = 1000.0;
+
 // A half-open range clipped to [0, n).
 struct Span
 {
@@ -46,13 +64,6 @@ double powerRatioDb (double numerator, double denominator)
     return 10.0 * std::log10 ((numerator + 1e-30) / (denominator + 1e-30));
 }
 
-std::vector<double> bandCopy (const ClickSignals& s, double lowHz, double highHz)
-{
-    auto copy = clicks::finiteCopy (s.raw, s.numSamples);
-    zeroPhaseBandFilter (copy, s.fs, lowHz, highHz);
-    return copy;
-}
-
 // One side (before or after a click) of the voiced-context test.
 struct ContextSide
 {
@@ -66,6 +77,38 @@ ContextSide contextSide (bool before, Index s, Index e, Index gap, Index shortLe
     return { clip (e + gap, e + gap + shortLen, n), clip (e + gap, e + gap + longLen, n) };
 }
 
+struct VoicedGeometry
+{
+    int shortLen, longLen, gap;
+};
+
+VoicedGeometry voicedGeometry (double fs, const ClickSettings& settings)
+{
+    const int shortLen = std::max (16, msToSamples (settings.voicedShortMs, fs));
+    return { shortLen, std::max (shortLen, msToSamples (settings.voicedLongMs, fs)),
+             std::max (0, msToSamples (settings.voicedGapMs, fs)) };
+}
+
+ContextSide contextSide (bool before, Index s, Index e, const VoicedGeometry& g, int n)
+{
+    return contextSide (before, s, e, g.gap, g.shortLen, g.longLen, n);
+}
+
+/** Where the onset test looks for voicing after the click, in the low band. */
+Span onsetVoicedSpan (const ClickRecord& click, double fs, int n)
+{
+    const Index end = (Index) click.start + click.length;
+    const Index lead = roundToInt (fs * voicedLead);
+    return clip (end + lead, end + lead + roundToInt (fs * voicedSpan), n);
+}
+
+Span coreSpan (const ClickRecord& click, int n)
+{
+    return clip (click.coreStart, (Index) click.coreStart + click.coreLength, n);
+}
+
+SampleRange rangeOf (Span s) { return { s.begin, s.end }; }
+
 double maxOver (const std::vector<float>& env, Index first, Index last)
 {
     float m = env[(size_t) first];
@@ -75,35 +118,110 @@ double maxOver (const std::vector<float>& env, Index first, Index last)
 }
 } // namespace
 
-bool isVoicedContext (const std::vector<double>& low, const std::vector<double>& band, int s, int e, double fs,
+BandExcerpts::BandExcerpts (std::vector<double> whole)
+    : length ((int) whole.size()),
+      values (std::move (whole))
+{
+    if (length > 0)
+    {
+        kept.push_back ({ 0, length });
+        offsets.push_back (0);
+    }
+}
+
+BandExcerpts BandExcerpts::filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz,
+                                     std::vector<SampleRange> ranges)
+{
+    BandExcerpts b;
+    b.length = std::max (0, numSamples);
+
+    // Clipped, in order, and merged where they overlap or touch, so that every
+    // stretch asked for lies inside one excerpt.
+    for (auto& r : ranges)
+    {
+        r.begin = std::clamp (r.begin, 0, b.length);
+        r.end = std::clamp (r.end, r.begin, b.length);
+    }
+    std::sort (ranges.begin(), ranges.end(), [] (SampleRange x, SampleRange y) { return x.begin < y.begin; });
+    size_t total = 0;
+    for (const auto& r : ranges)
+    {
+        if (r.end <= r.begin)
+            continue;
+        if (! b.kept.empty() && r.begin <= b.kept.back().end)
+        {
+            total += (size_t) std::max (0, r.end - b.kept.back().end);
+            b.kept.back().end = std::max (b.kept.back().end, r.end);
+            continue;
+        }
+        b.offsets.push_back (total);
+        b.kept.push_back (r);
+        total += (size_t) (r.end - r.begin);
+    }
+
+    BiquadSections sections;
+    designBandSections (fs, lowHz, highHz, 4, sections);
+    b.values = zeroPhaseFilterExcerpts (raw, b.length, sections, 0, b.kept);
+    return b;
+}
+
+std::ptrdiff_t BandExcerpts::offsetOf (int begin, int end) const noexcept
+{
+    const auto after = std::upper_bound (kept.begin(), kept.end(), begin,
+                                         [] (int position, const SampleRange& r) { return position < r.begin; });
+    if (after == kept.begin())
+        return -1;
+    const auto i = (size_t) (after - kept.begin()) - 1;
+    if (end > kept[i].end)
+        return -1;
+    return (std::ptrdiff_t) offsets[i] + (begin - kept[i].begin);
+}
+
+double BandExcerpts::periodicity (int from, int to, int minLag, int maxLag) const
+{
+    // The stretch clipped to the channel, as the whole-channel measure clips it.
+    const int begin = std::max (0, from), end = std::min (to, length);
+    const std::ptrdiff_t at = end > begin ? offsetOf (begin, end) : -1;
+    if (at < 0)
+        return 0.0;
+    return offline::periodicity (values.data() + at, end - begin, 0, end - begin, minLag, maxLag);
+}
+
+double BandExcerpts::meanSquare (int from, int to) const
+{
+    const int begin = std::max (0, from), end = std::min (to, length);
+    const std::ptrdiff_t at = end > begin ? offsetOf (begin, end) : -1;
+    if (at < 0)
+        return 0.0;
+    return offline::meanSquare (values.data() + at, end - begin, 0, end - begin);
+}
+
+bool isVoicedContext (const BandExcerpts& low, const std::vector<double>& band, int s, int e, double fs,
                       const ClickSettings& settings)
 {
-    if (low.empty() || low.size() != band.size())
+    if (low.empty() || low.signalLength() != (int) band.size())
         return true;
 
-    const int n = (int) low.size();
-    const int shortLen = std::max (16, msToSamples (settings.voicedShortMs, fs));
-    const int longLen = std::max (shortLen, msToSamples (settings.voicedLongMs, fs));
-    const int gap = std::max (0, msToSamples (settings.voicedGapMs, fs));
-    // Pitch lags of a voice between 70 and 500 Hz.
-    const int minLag = std::max (2, clicks::floorToInt (fs / 500.0));
-    const int maxLag = clicks::ceilToInt (fs / 70.0);
+    const int n = low.signalLength();
+    const auto g = voicedGeometry (fs, settings);
+    const int minLag = std::max (2, clicks::floorToInt (fs / highestPitchHz));
+    const int maxLag = clicks::ceilToInt (fs / lowestPitchHz);
 
     bool examined = false;
     for (const bool before : { true, false })
     {
-        const auto side = contextSide (before, s, e, gap, shortLen, longLen, n);
+        const auto side = contextSide (before, s, e, g, n);
         const auto& sw = side.shortWindow;
         const auto& lw = side.longWindow;
-        if (sw.size() < shortLen / 2)
+        if (sw.size() < g.shortLen / 2)
             continue;
-        if (periodicity (low, sw.begin, sw.end, minLag, maxLag) >= settings.voicedPeriodicity)
+        if (low.periodicity (sw.begin, sw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
-        if (lw.size() >= longLen / 2
-            && periodicity (low, lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
+        if (lw.size() >= g.longLen / 2
+            && low.periodicity (lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
         examined = true;
-        if (powerRatioDb (meanSquare (low, sw.begin, sw.end), meanSquare (band, sw.begin, sw.end))
+        if (powerRatioDb (low.meanSquare (sw.begin, sw.end), meanSquare (band, sw.begin, sw.end))
             >= settings.voicedLowBandDb)
             return true;
     }
@@ -201,7 +319,7 @@ bool failsOnset (const ClickSignals& signals, const ClickRecord& click, const Cl
 {
     const int n = signals.numSamples;
     const double fs = signals.fs;
-    const Index gap = roundToInt (fs * 0.03), len = roundToInt (fs * 0.06);
+    const Index gap = roundToInt (fs * onsetGap), len = roundToInt (fs * onsetSpan);
     const Index start = click.start, end = start + click.length;
 
     const Span before = clip (start - gap - len, start - gap, n);
@@ -215,16 +333,15 @@ bool failsOnset (const ClickSignals& signals, const ClickRecord& click, const Cl
     // A louder passage that follows the burst: voiced (periodic at a pitch of
     // onsetLowHz ... onsetHighHz) or a burst whose core is all low-mid energy
     // is the start of speech, not damage.
-    const Index lead = roundToInt (fs * 0.005);
-    const Span voiced = clip (end + lead, end + lead + roundToInt (fs * 0.05), n);
+    const Span voiced = onsetVoicedSpan (click, fs, n);
     const int minLag = std::max (2, clicks::floorToInt (fs / std::max (1.0f, settings.onsetHighHz)));
     const int maxLag = clicks::ceilToInt (fs / std::max (1.0f, settings.onsetLowHz));
-    if (periodicity (signals.low, voiced.begin, voiced.end, minLag, maxLag) >= settings.onsetPeriodicity)
+    if (signals.low.periodicity (voiced.begin, voiced.end, minLag, maxLag) >= settings.onsetPeriodicity)
         return true;
 
-    const Span core = clip (click.coreStart, (Index) click.coreStart + click.coreLength, n);
+    const Span core = coreSpan (click, n);
     const double ratio =
-        powerRatioDb (meanSquare (*signals.band, core.begin, core.end), meanSquare (signals.mid, core.begin, core.end));
+        powerRatioDb (meanSquare (*signals.band, core.begin, core.end), signals.mid.meanSquare (core.begin, core.end));
     return ratio <= settings.onsetBandRatioDb;
 }
 
@@ -250,10 +367,27 @@ void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& si
 
     const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck)
                            || (settings.voicedContextForTrain && settings.trainCheck);
+    // The low and mid bands are read only around the candidates, so only
+    // those stretches are kept.
+    const int n = signals.numSamples;
+    const auto g = voicedGeometry (signals.fs, settings);
+    std::vector<SampleRange> lowRanges, midRanges;
+    for (const auto& c : candidates)
+    {
+        const auto& r = c.record;
+        if (runVoiced)
+            for (const bool before : { true, false })
+                lowRanges.push_back (rangeOf (contextSide (before, r.start, r.start + r.length, g, n).longWindow));
+        if (settings.onsetCheck)
+        {
+            lowRanges.push_back (rangeOf (onsetVoicedSpan (r, signals.fs, n)));
+            midRanges.push_back (rangeOf (coreSpan (r, n)));
+        }
+    }
     if (settings.onsetCheck || runVoiced)
-        signals.low = bandCopy (signals, 70.0, 1000.0);
+        signals.low = BandExcerpts::filtered (signals.raw, n, signals.fs, lowBandLowHz, lowBandHighHz, lowRanges);
     if (settings.onsetCheck)
-        signals.mid = bandCopy (signals, 200.0, 1000.0);
+        signals.mid = BandExcerpts::filtered (signals.raw, n, signals.fs, midBandLowHz, midBandHighHz, midRanges);
 
     if (runVoiced)
         for (auto& c : candidates)

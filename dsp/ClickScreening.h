@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClickPeaks.h"
+#include "FilterRoutines.h"
 #include "ModuleSettings.h"
 
 #include <vector>
@@ -14,6 +15,45 @@
 namespace qarn::offline
 {
 
+/** A band-filtered copy of a channel, kept only over the stretches that the
+    screening reads: the voiced-context and onset tests look at no more than a
+    tenth of a second around each candidate, so the band is never held whole. */
+class BandExcerpts
+{
+public:
+    /** Nothing kept. */
+    BandExcerpts() = default;
+
+    /** All of an already filtered channel. */
+    explicit BandExcerpts (std::vector<double> whole);
+
+    /** zeroPhaseBandFilter (lowHz ... highHz) of the finite copy of `raw`, bit
+        for bit, kept over `ranges` (any order, may overlap; clipped to the
+        channel). Allocates the excerpts only. */
+    static BandExcerpts filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz,
+                                  std::vector<SampleRange> ranges);
+
+    bool empty() const noexcept { return kept.empty(); }
+    /** Samples of the whole channel. */
+    int signalLength() const noexcept { return length; }
+
+    /** periodicity and meanSquare of the whole filtered channel over
+        [from, to); the stretch clipped to the channel must be kept (0 when it
+        is not, which the screening never asks). */
+    double periodicity (int from, int to, int minLag, int maxLag) const;
+    double meanSquare (int from, int to) const;
+
+private:
+    /** Where the kept values of [begin, end) start in `values`, or -1 when
+        no excerpt holds all of it. */
+    std::ptrdiff_t offsetOf (int begin, int end) const noexcept;
+
+    int length = 0;
+    std::vector<SampleRange> kept; // ascending, disjoint
+    std::vector<size_t> offsets;   // where each kept range starts in `values`
+    std::vector<double> values;    // the kept ranges one after another
+};
+
 /** The signals of one channel (rate fs) that the screening tests read. */
 struct ClickSignals
 {
@@ -23,19 +63,19 @@ struct ClickSignals
     const std::vector<double>* band = nullptr; // analysis-band copy
     const std::vector<float>* fine = nullptr;  // fine energy envelope
     int fineHop = 1;
-    std::vector<double> low; // 70-1000 Hz copy; empty when no test needs it
-    std::vector<double> mid; // 200-1000 Hz copy; empty when no test needs it
+    BandExcerpts low; // 70-1000 Hz copy around the candidates; empty when no test needs it
+    BandExcerpts mid; // 200-1000 Hz copy of the candidates' cores; empty when no test needs it
 };
 
 /** Runs the enabled screening rules over `candidates` (ascending by peak),
-    setting `voicedContext` and `rejected`. Builds the low and mid copies in
-    `signals` first when an enabled test needs them. Allocates. */
+    setting `voicedContext` and `rejected`. Builds the low and mid excerpts in
+    `signals` first, over the stretches the enabled tests read. Allocates. */
 void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings);
 
 /** True when the surroundings of [s, e) sound voiced (periodic at a pitch of
     70-500 Hz, or much stronger in the low band than in the analysis band),
     or when there is too little surrounding signal to decide. */
-bool isVoicedContext (const std::vector<double>& low, const std::vector<double>& band, int s, int e, double fs,
+bool isVoicedContext (const BandExcerpts& low, const std::vector<double>& band, int s, int e, double fs,
                       const ClickSettings& settings);
 
 /** Marks as rejected every run of at least trainMinCount candidates whose peak

@@ -46,7 +46,9 @@ namespace
 // A recursion fed with digital silence decays into subnormal numbers, which
 // are many times slower to compute with, and rounding can hold it there for
 // ever. States this small (some 4000 dB below full scale) are set to zero
-// after every block, so silence settles to exact zeros.
+// after every block of a pass, so silence settles to exact zeros. The blocks
+// are counted from where the pass starts, whatever pieces it is run in, so a
+// pass split into pieces computes exactly what one pass does.
 constexpr double negligibleState = 1e-200;
 constexpr std::ptrdiff_t flushBlock = 64;
 
@@ -70,60 +72,145 @@ inline double stepSections (double v, const Biquad* sections, SectionState* stat
     return v;
 }
 
-// Every section advances one sample before the next sample enters: the same
-// arithmetic as one whole pass per section, but the sections' recursions
-// overlap in the processor and the signal is streamed once. `step` is +1 to run
-// from the first sample to the last, -1 to run from the last to the first (the
-// backward half of a zero-phase filter, without reversing the signal).
-// `Count` > 0 fixes the number of sections at compile time, so that their
-// states live in registers.
-template <size_t Count>
-void runSectionsOver (double* x, std::ptrdiff_t n, std::ptrdiff_t step, const BiquadSections& sections)
+/** One pass of every section over a signal, fed in pieces: the state carries
+    from piece to piece. Every section advances one sample before the next
+    sample enters: the same arithmetic as one whole pass per section, but the
+    sections' recursions overlap in the processor and the signal is streamed
+    once. */
+class SectionPass
 {
-    const size_t count = Count > 0 ? Count : sections.size();
-    std::vector<SectionState> dynamicState (Count > 0 ? 0 : count);
-    SectionState fixedState[Count > 0 ? Count : 1];
-    SectionState* state = Count > 0 ? fixedState : dynamicState.data();
-
-    double* sample = step > 0 ? x : x + (n - 1);
-    for (std::ptrdiff_t done = 0; done < n; done += flushBlock)
+public:
+    explicit SectionPass (const BiquadSections& sectionsToRun)
+        : sections (sectionsToRun),
+          state (sectionsToRun.size())
     {
-        const std::ptrdiff_t blockLength = std::min (flushBlock, n - done);
-        for (std::ptrdiff_t t = 0; t < blockLength; ++t, sample += step)
-            *sample = stepSections (*sample, sections.data(), state, count);
+    }
 
-        for (size_t i = 0; i < count; ++i)
+    /** Filters x[0 ... n) in place, from the first sample to the last when
+        `step` is +1, from the last to the first when it is -1 (the backward
+        half of a zero-phase filter, without reversing the signal). */
+    void run (double* x, std::ptrdiff_t n, std::ptrdiff_t step)
+    {
+        switch (sections.size())
         {
-            if (std::abs (state[i].s1) < negligibleState)
-                state[i].s1 = 0.0;
-            if (std::abs (state[i].s2) < negligibleState)
-                state[i].s2 = 0.0;
+            case 2:
+                runFixed<2> (x, n, step);
+                break;
+            case 4:
+                runFixed<4> (x, n, step);
+                break;
+            default:
+                runFixed<0> (x, n, step);
+                break;
         }
     }
+
+    /** The state after the samples run so far (for a later restart). */
+    struct Snapshot
+    {
+        std::vector<SectionState> state;
+        std::ptrdiff_t sinceFlush = 0;
+    };
+    Snapshot snapshot() const { return { state, sinceFlush }; }
+    void restore (const Snapshot& s)
+    {
+        state = s.state;
+        sinceFlush = s.sinceFlush;
+    }
+
+private:
+    // `Count` > 0 fixes the number of sections at compile time, so that their
+    // states live in registers.
+    template <size_t Count>
+    void runFixed (double* x, std::ptrdiff_t n, std::ptrdiff_t step)
+    {
+        const size_t count = Count > 0 ? Count : sections.size();
+        SectionState fixedState[Count > 0 ? Count : 1];
+        SectionState* st = state.data();
+        if constexpr (Count > 0)
+        {
+            std::copy_n (state.data(), Count, fixedState);
+            st = fixedState;
+        }
+
+        double* sample = step > 0 ? x : x + (n - 1);
+        for (std::ptrdiff_t done = 0; done < n;)
+        {
+            const std::ptrdiff_t blockLength = std::min (flushBlock - sinceFlush, n - done);
+            for (std::ptrdiff_t t = 0; t < blockLength; ++t, sample += step)
+                *sample = stepSections (*sample, sections.data(), st, count);
+            done += blockLength;
+            sinceFlush += blockLength;
+            if (sinceFlush < flushBlock)
+                break; // the piece ended inside a block: the next piece finishes it
+            sinceFlush = 0;
+            for (size_t i = 0; i < count; ++i)
+            {
+                if (std::abs (st[i].s1) < negligibleState)
+                    st[i].s1 = 0.0;
+                if (std::abs (st[i].s2) < negligibleState)
+                    st[i].s2 = 0.0;
+            }
+        }
+
+        if constexpr (Count > 0)
+            std::copy_n (fixedState, Count, state.data());
+    }
+
+    const BiquadSections& sections;
+    std::vector<SectionState> state;
+    std::ptrdiff_t sinceFlush = 0;
+};
+
+int reflectionPad (int numSamples, int numSections, int minPad)
+{
+    return std::min (std::max (96 * numSections, minPad), numSamples - 1);
 }
 
-void runSectionsInDirection (double* x, std::ptrdiff_t n, std::ptrdiff_t step, const BiquadSections& sections)
+/** The signal a zero-phase filter runs over: x extended at both ends by `pad`
+    samples of odd reflection about its end samples, which continues the
+    signal's level and slope, so that the filters start and end without a step
+    transient. `valueAt` reads x[i]. */
+template <typename ValueAt>
+struct ReflectedSignal
 {
-    if (n < 1 || sections.empty())
-        return;
-    switch (sections.size())
+    ValueAt valueAt;
+    std::ptrdiff_t n, pad;
+
+    std::ptrdiff_t length() const { return n + 2 * pad; }
+    double operator() (std::ptrdiff_t t) const
     {
-        case 2:
-            runSectionsOver<2> (x, n, step, sections);
-            break;
-        case 4:
-            runSectionsOver<4> (x, n, step, sections);
-            break;
-        default:
-            runSectionsOver<0> (x, n, step, sections);
-            break;
+        if (t < pad)
+            return 2.0 * valueAt (0) - valueAt (pad - t);
+        if (t < pad + n)
+            return valueAt (t - pad);
+        return 2.0 * valueAt (n - 1) - valueAt (n - 2 - (t - n - pad));
     }
-}
+    void fill (std::ptrdiff_t from, std::ptrdiff_t to, double* into) const
+    {
+        for (std::ptrdiff_t t = from; t < to; ++t)
+            into[t - from] = (*this) (t);
+    }
+};
+
+double finiteValue (float v) noexcept { return std::isfinite (v) ? static_cast<double> (v) : 0.0; }
 } // namespace
 
 void runSections (std::vector<double>& x, const BiquadSections& sections)
 {
-    runSectionsInDirection (x.data(), (std::ptrdiff_t) x.size(), 1, sections);
+    if (x.empty() || sections.empty())
+        return;
+    SectionPass (sections).run (x.data(), (std::ptrdiff_t) x.size(), 1);
+}
+
+void runSectionsAfter (const std::vector<double>& lead, std::vector<double>& x, const BiquadSections& sections)
+{
+    if (sections.empty())
+        return;
+    auto settled = lead;
+    SectionPass pass (sections);
+    pass.run (settled.data(), (std::ptrdiff_t) settled.size(), 1);
+    pass.run (x.data(), (std::ptrdiff_t) x.size(), 1);
 }
 
 void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, int minPad)
@@ -132,35 +219,143 @@ void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, in
     if (n < 2 || sections.empty())
         return;
 
-    // Odd reflection about the end samples continues the signal's level and
-    // slope, so the filters start and end without a step transient.
-    const int numSections = static_cast<int> (sections.size());
-    const int pad = std::min (std::max (96 * numSections, minPad), n - 1);
+    // The reflected ends live in two short buffers and x is filtered where it
+    // is: the same passes over the same values as over one extended copy,
+    // without the copy.
+    const int pad = reflectionPad (n, static_cast<int> (sections.size()), minPad);
+    const ReflectedSignal extended { [&x] (std::ptrdiff_t i) { return x[(size_t) i]; }, n, pad };
+    std::vector<double> head ((size_t) pad), tail ((size_t) pad);
+    extended.fill (0, pad, head.data());
+    extended.fill (pad + n, extended.length(), tail.data());
 
-    std::vector<double> extended (static_cast<std::size_t> (n + 2 * pad));
-    for (int i = 0; i < pad; ++i)
-        extended[(size_t) i] = 2.0 * x[0] - x[(size_t) (pad - i)];
-    std::copy (x.begin(), x.end(), extended.begin() + pad);
-    for (int j = 0; j < pad; ++j)
-        extended[(size_t) (n + pad + j)] = 2.0 * x[(size_t) (n - 1)] - x[(size_t) (n - 2 - j)];
+    // Forward, then backward over the result: the phase shifts cancel. The
+    // backward pass need not reach the head, which is thrown away.
+    SectionPass forward (sections);
+    forward.run (head.data(), pad, 1);
+    forward.run (x.data(), n, 1);
+    forward.run (tail.data(), pad, 1);
+    SectionPass backward (sections);
+    backward.run (tail.data(), pad, -1);
+    backward.run (x.data(), n, -1);
+}
 
-    // Forward, then backward over the result: the phase shifts cancel.
-    const auto length = (std::ptrdiff_t) extended.size();
-    runSectionsInDirection (extended.data(), length, 1, sections);
-    runSectionsInDirection (extended.data(), length, -1, sections);
+std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
+                                             int minPad, const std::vector<SampleRange>& ranges)
+{
+    // Where each range's values start in the result.
+    std::vector<size_t> offsets (ranges.size());
+    size_t total = 0;
+    for (size_t r = 0; r < ranges.size(); ++r)
+    {
+        offsets[r] = total;
+        total += (size_t) std::max (0, ranges[r].end - ranges[r].begin);
+    }
+    std::vector<double> excerpts (total);
+    const int n = numSamples;
+    if (n < 1 || total == 0)
+        return excerpts;
+    auto valueAt = [samples] (std::ptrdiff_t i) { return finiteValue (samples[i]); };
+    if (n < 2 || sections.empty())
+    {
+        for (size_t r = 0; r < ranges.size(); ++r)
+            for (int i = ranges[r].begin; i < ranges[r].end; ++i)
+                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = valueAt (i);
+        return excerpts;
+    }
 
-    std::copy (extended.begin() + pad, extended.begin() + pad + n, x.begin());
+    const int pad = reflectionPad (n, static_cast<int> (sections.size()), minPad);
+    const ReflectedSignal extended { valueAt, n, pad };
+    const std::ptrdiff_t length = extended.length();
+
+    // The forward pass runs once over everything, keeping only its state at
+    // the start of every block; then, block by block from the end, the
+    // forward pass is run again from that state and the backward pass
+    // continues over the result. Blocks are whole flush blocks, so each
+    // repetition flushes where the single pass did. Nothing below the first
+    // requested sample needs the backward pass.
+    constexpr std::ptrdiff_t block = 256 * flushBlock;
+    const std::ptrdiff_t numBlocks = (length + block - 1) / block;
+    std::vector<SectionPass::Snapshot> starts ((size_t) numBlocks);
+    std::vector<double> buffer ((size_t) block);
+    SectionPass forward (sections);
+    for (std::ptrdiff_t k = 0; k < numBlocks; ++k)
+    {
+        starts[(size_t) k] = forward.snapshot();
+        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
+        extended.fill (from, to, buffer.data());
+        forward.run (buffer.data(), to - from, 1);
+    }
+
+    std::ptrdiff_t lowest = n;
+    for (const auto& r : ranges)
+        if (r.end > r.begin)
+            lowest = std::min<std::ptrdiff_t> (lowest, r.begin);
+    const std::ptrdiff_t firstBlock = (lowest + pad) / block;
+
+    SectionPass backward (sections);
+    for (std::ptrdiff_t k = numBlocks - 1; k >= firstBlock; --k)
+    {
+        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
+        forward.restore (starts[(size_t) k]);
+        extended.fill (from, to, buffer.data());
+        forward.run (buffer.data(), to - from, 1);
+        backward.run (buffer.data(), to - from, -1);
+
+        // Keep what falls into the requested ranges (in signal samples).
+        for (size_t r = 0; r < ranges.size(); ++r)
+        {
+            const std::ptrdiff_t a = std::max<std::ptrdiff_t> (ranges[r].begin, from - pad);
+            const std::ptrdiff_t b = std::min<std::ptrdiff_t> (ranges[r].end, to - pad);
+            for (std::ptrdiff_t i = a; i < b; ++i)
+                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = buffer[(size_t) (i + pad - from)];
+        }
+    }
+    return excerpts;
+}
+
+void designBandSections (double fs, double lowHz, double highHz, int order, BiquadSections& sections)
+{
+    if (designableCutoff (fs, highHz))
+        designButterworth (fs, highHz, order, false, sections);
+    if (designableCutoff (fs, lowHz))
+        designButterworth (fs, lowHz, order, true, sections);
+}
+
+bool designableCutoff (double fs, double hz) noexcept
+{
+    // Near Nyquist the bilinear design degenerates, and a cutoff there would
+    // leave the band open on that side anyway.
+    return hz > 0.0 && hz < 0.95 * fs / 2.0;
 }
 
 void zeroPhaseBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz)
 {
-    const double limit = 0.95 * fs / 2.0;
     BiquadSections sections;
-    if (highHz > 0.0 && highHz < limit)
-        designButterworth (fs, highHz, 4, false, sections);
-    if (lowHz > 0.0 && lowHz < limit)
-        designButterworth (fs, lowHz, 4, true, sections);
+    designBandSections (fs, lowHz, highHz, 4, sections);
     zeroPhaseFilter (x, sections, 0);
+}
+
+void copyFiniteSamples (const float* samples, int numSamples, std::vector<double>& into)
+{
+    into.resize ((size_t) std::max (0, numSamples));
+    for (size_t i = 0; i < into.size(); ++i)
+        into[i] = finiteValue (samples[i]);
+}
+
+std::vector<double> finiteSamples (const float* samples, int numSamples)
+{
+    std::vector<double> x;
+    copyFiniteSamples (samples, numSamples, x);
+    return x;
+}
+
+int msToSamples (double ms, double rate) noexcept
+{
+    constexpr double limit = 1073741824.0; // 2^30
+    const double samples = ms * 0.001 * rate;
+    if (std::isnan (samples))
+        return 0;
+    return static_cast<int> (std::lround (std::clamp (samples, -limit, limit)));
 }
 
 std::vector<float> frameEnergies (const std::vector<double>& x, int frameLength, int hop)
@@ -294,7 +489,11 @@ double dotProduct (const double* a, const double* b, int count)
 
 double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag)
 {
-    const int n = static_cast<int> (x.size());
+    return periodicity (x.data(), static_cast<int> (x.size()), from, to, minLag, maxLag);
+}
+
+double periodicity (const double* x, int n, int from, int to, int minLag, int maxLag)
+{
     const int begin = std::max (0, from);
     const int len = std::min (to, n) - begin;
     if (len <= 0 || minLag <= 0 || minLag >= maxLag || len < 3 * minLag)
@@ -336,8 +535,13 @@ double periodicity (const std::vector<double>& x, int from, int to, int minLag, 
 
 double meanSquare (const std::vector<double>& x, int from, int to)
 {
+    return meanSquare (x.data(), static_cast<int> (x.size()), from, to);
+}
+
+double meanSquare (const double* x, int n, int from, int to)
+{
     const int begin = std::max (0, from);
-    const int end = std::min (to, static_cast<int> (x.size()));
+    const int end = std::min (to, n);
     if (end <= begin)
         return 0.0;
 

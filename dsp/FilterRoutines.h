@@ -3,9 +3,11 @@
 #include <vector>
 
 // Small numeric routines shared by the impulsive-noise modules (de-click and
-// de-pop): Butterworth biquad design, zero-phase filtering, Hann-windowed frame
-// energies, an upper median, a periodicity measure and a mean square.
-// All are pure functions of their arguments; filtering runs in double.
+// de-pop): Butterworth biquad and band design, zero-phase filtering (whole or
+// in excerpts), Hann-windowed frame energies, an upper median, a periodicity
+// measure and a mean square, plus the finite double copy of a channel and the
+// ms-to-samples conversion they share. All are pure functions of their
+// arguments; filtering runs in double.
 
 namespace qarn::offline
 {
@@ -26,15 +28,63 @@ void designButterworth (double fs, double cutoffHz, int order, bool highPass, Bi
     starting at zero). Forward only, so the result is not zero-phase. */
 void runSections (std::vector<double>& x, const BiquadSections& sections);
 
+/** runSections over `lead` followed by `x`, as one signal, leaving x's part in
+    x: a filter that enters x settled, without an extended copy. `lead` is not
+    changed. Allocates a copy of `lead`. */
+void runSectionsAfter (const std::vector<double>& lead, std::vector<double>& x, const BiquadSections& sections);
+
 /** Filters `x` forward and backward through all sections (zero phase, squared
     magnitude). Both ends are extended by odd reflection by
     min(max(96 * sections, minPad), size - 1) samples first so the filter starts
-    settled. Fewer than 2 samples, or no sections: unchanged. */
+    settled. Fewer than 2 samples, or no sections: unchanged. Works in place;
+    allocates only the two reflected ends. */
 void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, int minPad);
 
-/** Zero-phase band filter: a 4th-order low-pass at highHz and a 4th-order
-    high-pass at lowHz; a cutoff outside (0, 0.95 * fs / 2) drops that half. */
+/** A half-open range of samples [begin, end). */
+struct SampleRange
+{
+    int begin = 0, end = 0;
+};
+
+/** What zeroPhaseFilter leaves in every one of `ranges` (each within
+    [0, numSamples)) when it filters the finite double copy of `samples`
+    (finiteSamples), bit for bit, without ever holding the whole channel: the
+    filter runs in blocks, the forward pass twice (once to keep its state at
+    every block, once more block by block from the end under the backward
+    pass). The values of all ranges come one after another, in the order
+    given, in one allocation (which returns to the system whole when freed,
+    where many small ones would stay in the allocator's heaps). For a channel
+    of which only short stretches are read. Allocates the result and a few
+    blocks of working storage. */
+std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
+                                             int minPad, const std::vector<SampleRange>& ranges);
+
+/** Appends the sections of a band: a low-pass of `order` at highHz, then a
+    high-pass of `order` at lowHz; a cutoff outside (0, 0.95 * fs / 2) drops
+    that half. */
+void designBandSections (double fs, double lowHz, double highHz, int order, BiquadSections& sections);
+
+/** Whether a cutoff lies in (0, 0.95 * fs / 2), where the band designs keep
+    it. */
+bool designableCutoff (double fs, double hz) noexcept;
+
+/** Zero-phase band filter: designBandSections of order 4, through
+    zeroPhaseFilter with no minimum padding. */
 void zeroPhaseBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz);
+
+/** The samples in double, a non-finite sample read as 0, so that one bad
+    sample cannot poison a filter's state. Allocates. */
+std::vector<double> finiteSamples (const float* samples, int numSamples);
+
+/** The same into an existing buffer, resized to numSamples (allocates only when
+    it has to grow). */
+void copyFiniteSamples (const float* samples, int numSamples, std::vector<double>& into);
+
+/** Samples of `ms` milliseconds at `rate` Hz, lround(ms * 0.001 * rate) with
+    halves away from zero. Settings may be absurd, so it saturates at +/- 2^30
+    (a sum of a few such counts still fits 64-bit maths, and no channel is that
+    long); a value that is not a number gives 0. */
+int msToSamples (double ms, double rate) noexcept;
 
 /** Energy of Hann-windowed frames of `frameLength` samples every `hop` samples;
     frame j is centred on sample j * hop, and samples outside the signal count as
@@ -72,8 +122,12 @@ std::vector<MedianResult<float>> slidingUpperMedians (const std::vector<float>& 
     lags minLag ... maxLag (limited to half the stretch), in 0 ... 1. 0 for
     stretches shorter than three times the smallest lag or an empty lag range. */
 double periodicity (const std::vector<double>& x, int from, int to, int minLag, int maxLag);
+/** The same over the n values at x. */
+double periodicity (const double* x, int n, int from, int to, int minLag, int maxLag);
 
 /** Mean of x[k]^2 over [from, to) clipped to the signal; 0 when that is empty. */
 double meanSquare (const std::vector<double>& x, int from, int to);
+/** The same over the n values at x. */
+double meanSquare (const double* x, int n, int from, int to);
 
 } // namespace qarn::offline

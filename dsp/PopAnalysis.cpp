@@ -10,35 +10,12 @@
 namespace qarn::offline
 {
 
-int durationToSamples (double ms, double rate) noexcept
-{
-    constexpr double limit = 1073741824.0; // 2^30
-    const double samples = ms * 0.001 * rate;
-    if (std::isnan (samples))
-        return 0;
-    return static_cast<int> (std::lround (std::clamp (samples, -limit, limit)));
-}
-
 int settlingSamples (double fs, double cutoffHz) noexcept
 {
     if (! (cutoffHz > 0.0 && fs > 0.0))
         return 0;
     const double periods = std::trunc (fs * 10.0 / cutoffHz);
     return static_cast<int> (std::min (4000000.0, periods));
-}
-
-void copyFiniteSamples (const float* samples, int numSamples, std::vector<double>& into)
-{
-    into.resize ((size_t) std::max (0, numSamples));
-    for (size_t i = 0; i < into.size(); ++i)
-        into[i] = std::isfinite (samples[i]) ? static_cast<double> (samples[i]) : 0.0;
-}
-
-std::vector<double> finiteSamples (const float* samples, int numSamples)
-{
-    std::vector<double> x;
-    copyFiniteSamples (samples, numSamples, x);
-    return x;
 }
 
 //==============================================================================
@@ -123,7 +100,7 @@ PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
     for (int i = 0; i < n; ++i)
         analytic[(size_t) i] = Complex (static_cast<float> (x[(size_t) i * (size_t) env.decimation]), 0.0f);
 
-    const int taperLength = std::min (std::max (1, durationToSamples (30.0, env.rate)), n / 4);
+    const int taperLength = std::min (std::max (1, msToSamples (30.0, env.rate)), n / 4);
     if (taperLength > 0)
         taperEnds (analytic.data(), n, taperLength);
 
@@ -140,7 +117,7 @@ PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
         env.values[(size_t) i] = std::isfinite (magnitude) ? magnitude : 0.0;
     }
 
-    const int halfWidth = std::max (0, durationToSamples (3.0, env.rate));
+    const int halfWidth = std::max (0, msToSamples (3.0, env.rate));
     if (halfWidth > 0 && n >= 2 * halfWidth + 1)
         env.values = movingAverage (env.values, halfWidth);
     return env;
@@ -149,7 +126,7 @@ PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
 //==============================================================================
 namespace
 {
-int spectrumFrameLength (double fs) { return std::max (64, durationToSamples (120.0, fs)); }
+int spectrumFrameLength (double fs) { return std::max (64, msToSamples (120.0, fs)); }
 } // namespace
 
 ShortTimeSpectrum::ShortTimeSpectrum (double fs)
@@ -223,15 +200,9 @@ double ShortTimeSpectrum::centroid (double loHz, double hiHz) const noexcept
 //==============================================================================
 void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz, int order)
 {
-    const double limit = 0.95 * fs / 2.0;
-    const bool lowPass = highHz > 0.0 && highHz < limit;
-    const bool highPass = lowHz > 0.0 && lowHz < limit;
-
     BiquadSections sections;
-    if (lowPass)
-        designButterworth (fs, highHz, order, false, sections);
-    if (highPass)
-        designButterworth (fs, lowHz, order, true, sections);
+    designBandSections (fs, lowHz, highHz, order, sections);
+    const bool highPass = designableCutoff (fs, lowHz);
 
     const int n = static_cast<int> (x.size());
     if (sections.empty() || n < 2)
@@ -240,13 +211,10 @@ void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double h
     // The odd reflection about x[0] continues the signal's level and slope
     // backwards, so the filter meets the first real sample already settled.
     const int preRoll = std::min (settlingSamples (fs, highPass ? lowHz : highHz), n - 1);
-    std::vector<double> extended ((size_t) (preRoll + n));
+    std::vector<double> lead ((size_t) preRoll);
     for (int i = 0; i < preRoll; ++i)
-        extended[(size_t) i] = 2.0 * x[0] - x[(size_t) (preRoll - i)];
-    std::copy (x.begin(), x.end(), extended.begin() + preRoll);
-
-    runSections (extended, sections);
-    std::copy (extended.begin() + preRoll, extended.end(), x.begin());
+        lead[(size_t) i] = 2.0 * x[0] - x[(size_t) (preRoll - i)];
+    runSectionsAfter (lead, x, sections);
 }
 
 } // namespace qarn::offline

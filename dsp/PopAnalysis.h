@@ -1,34 +1,23 @@
 #pragma once
 
 #include "Fft.h"
+#include "FilterRoutines.h"
 
 #include <vector>
 
 // Signal views that the pop detector looks through: the Hilbert envelope of a
 // low band at about 1 kHz, a long-window power spectrum around one position,
-// and a one-pass (causal) band filter. Plus the two unit conversions the pop
-// code shares. Everything runs on the calling thread and allocates only where
+// and a one-pass (causal) band filter. Plus the settling time the pop code
+// gives its filters. Everything runs on the calling thread and allocates only where
 // noted; nothing keeps state between calls.
 
 namespace qarn::offline
 {
 
-/** Samples of `ms` milliseconds at `rate` Hz, lround(ms * 0.001 * rate) with
-    halves away from zero. Saturates at +/- 2^30 so that absurd durations stay
-    representable and a sum of a few of them cannot overflow 64-bit maths. */
-int durationToSamples (double ms, double rate) noexcept;
-
 /** Samples a filter with its lowest cutoff at `cutoffHz` is given to settle
     before the signal starts: fs * 10 / cutoffHz (ten periods), truncated and
     limited to 4000000; 0 when the cutoff or the rate is not positive. */
 int settlingSamples (double fs, double cutoffHz) noexcept;
-
-/** The samples in double, a non-finite sample read as 0. Allocates. */
-std::vector<double> finiteSamples (const float* samples, int numSamples);
-
-/** The same into an existing buffer, resized to numSamples (allocates only when
-    it has to grow). */
-void copyFiniteSamples (const float* samples, int numSamples, std::vector<double>& into);
 
 /** The magnitude of the analytic signal of a band-limited channel, decimated to
     about 1 kHz and lightly smoothed. */
@@ -98,8 +87,8 @@ private:
     high-pass at lowHz (Butterworth; a cutoff outside (0, 0.95 * fs / 2) drops its
     half), in place. The signal is first extended backwards by an odd reflection
     about x[0] of up to ten periods of the lowest cutoff, so the filter enters
-    the signal settled. Fewer than 2 samples or no filter: unchanged. Allocates
-    one extended copy. */
+    the signal settled. Fewer than 2 samples or no filter: unchanged. Works in
+    place; allocates only the reflected lead-in. */
 void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz, int order);
 
 } // namespace qarn::offline

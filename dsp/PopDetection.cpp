@@ -36,7 +36,7 @@ bool detectionLimitsUsable (const PopSettings& s)
 bool repairUsable (const PopSettings& s, double fs)
 {
     auto nonNegative = [] (float ms) { return finite (ms) && ms >= 0.0f; };
-    return finite (s.cutHz) && s.cutHz > 0.0f && s.cutHz < 0.95 * fs / 2.0 && nonNegative (s.repairFadeMs)
+    return finite (s.cutHz) && designableCutoff (fs, s.cutHz) && nonNegative (s.repairFadeMs)
            && nonNegative (s.repairPadMs) && nonNegative (s.minRepairMs);
 }
 
@@ -45,16 +45,9 @@ bool repairUsable (const PopSettings& s, double fs)
 // settle over ten of its periods.
 PopEnvelope popBandEnvelope (std::vector<double>& band, const PopConfig& config)
 {
-    const double limit = 0.95 * config.fs / 2.0;
-    const bool lowPass = config.popBandHighHz > 0.0 && config.popBandHighHz < limit;
-    const bool highPass = config.popBandLowHz > 0.0 && config.popBandLowHz < limit;
-
     BiquadSections sections;
-    if (lowPass)
-        designButterworth (config.fs, config.popBandHighHz, 4, false, sections);
-    if (highPass)
-        designButterworth (config.fs, config.popBandLowHz, 4, true, sections);
-
+    designBandSections (config.fs, config.popBandLowHz, config.popBandHighHz, 4, sections);
+    const bool highPass = designableCutoff (config.fs, config.popBandLowHz);
     const double slowestCutoff = highPass ? config.popBandLowHz : config.popBandHighHz;
     zeroPhaseFilter (band, sections, settlingSamples (config.fs, slowestCutoff));
     return analyticEnvelope (band, config.fs);

@@ -104,10 +104,10 @@ PopEvent eventAround (const std::vector<double>& env, int u, int reach)
 std::vector<PopEvent> envelopeEvents (const PopEnvelope& env, const PopSettings& settings)
 {
     const auto& values = env.values;
-    const int halfWindow = std::max (1, durationToSamples (settings.peakWindowMs, env.rate));
-    const int gap = std::max (1, durationToSamples (60.0, env.rate));
-    const EventGeometry geometry { gap, std::max (gap + 4, durationToSamples (300.0, env.rate)),
-                                   std::max (1, durationToSamples (settings.maxSpanMs * 0.5, env.rate)) };
+    const int halfWindow = std::max (1, msToSamples (settings.peakWindowMs, env.rate));
+    const int gap = std::max (1, msToSamples (60.0, env.rate));
+    const EventGeometry geometry { gap, std::max (gap + 4, msToSamples (300.0, env.rate)),
+                                   std::max (1, msToSamples (settings.maxSpanMs * 0.5, env.rate)) };
 
     std::vector<PopEvent> events;
     std::vector<double> scratch;
@@ -179,9 +179,9 @@ struct LeadInGeometry
 
 LeadInGeometry leadInGeometry (double fs)
 {
-    return { std::max (16, durationToSamples (50.0, fs)), std::max (0, durationToSamples (30.0, fs)),
+    return { std::max (16, msToSamples (50.0, fs)), std::max (0, msToSamples (30.0, fs)),
              std::max (2, static_cast<int> (std::floor (fs / 500.0))), static_cast<int> (std::ceil (fs / 70.0)),
-             std::max (1, durationToSamples (10.0, fs)) };
+             std::max (1, msToSamples (10.0, fs)) };
 }
 
 int toRangeBound (long long sample)

@@ -68,9 +68,9 @@ std::vector<double> highPassedCopy (const float* samples, const PopConfig& confi
 
 PopMask popRepairMask (const std::vector<PopRecord>& pops, const PopConfig& config, const PopSettings& settings)
 {
-    const MaskGeometry geometry { std::max (1, durationToSamples (settings.repairFadeMs, config.fs)),
-                                  std::max (0, durationToSamples (settings.repairPadMs, config.fs)),
-                                  std::max (1, durationToSamples (settings.minRepairMs, config.fs)) };
+    const MaskGeometry geometry { std::max (1, msToSamples (settings.repairFadeMs, config.fs)),
+                                  std::max (0, msToSamples (settings.repairPadMs, config.fs)),
+                                  std::max (1, msToSamples (settings.minRepairMs, config.fs)) };
     PopMask mask;
     mask.weights.assign ((size_t) std::max (0, config.numSamples), 0.0f);
     for (const auto& r : pops)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -29,10 +30,29 @@ constexpr int analysisFrameMilliseconds =
 // working signal keeps well clear of INT_MAX.
 constexpr double maxInternalSamples = static_cast<double> (INT_MAX) - 16.0 * mebibyte;
 
-// Bytes one channel in flight holds at its peak, per sample of the 48 kHz
-// working signal: the prepared signal, the noise reducer's output and the
-// modules' own working copies (some in double).
-constexpr std::int64_t workingBytesPerInternalSample = 32;
+// Bytes per sample of the 48 kHz working signal that each stage of one channel
+// holds at its peak, besides the channel's copies at the input rate (below).
+// De-click: the prepared signal (4), the analysis band in double (8), and while
+// candidates are screened the low and mid bands around them (at most the
+// channel's length in double, 8), plus the envelopes (under 1).
+constexpr std::int64_t declickBytesPerSample = 4 + 8 + 8 + 1;
+// De-pop: the prepared signal and one double copy that serves in turn as each
+// band; the repair, a high-passed double copy and a float mask.
+constexpr std::int64_t depopBytesPerSample = 4 + 8 + 4 + 1;
+// Noise reduction: the prepared signal, the result, the padded input and the
+// two overlap-add sums; the de-esser needs less (the prepared signal is gone).
+constexpr std::int64_t denoiseBytesPerSample = 5 * 4;
+// The way back: the restored signal and the resampler's padded copy of it.
+constexpr std::int64_t wayBackBytesPerSample = 2 * 4;
+// Allocator slack on top of the largest stage: freed scratch that the
+// allocator keeps in its heaps while the next stage allocates afresh. Measured
+// whole jobs peaked up to about 2.8 bytes per sample above the largest stage
+// (an hour of stereo, one channel at a time) while the screening's excerpts
+// were many small allocations; a byte more keeps a margin.
+constexpr std::int64_t retainedBytesPerSample = 4;
+// Per channel, whatever the length: FFT plans and frames, the resampler's
+// padding, thread stacks, allocator slack.
+constexpr std::int64_t channelOverheadBytes = 32 * mebibyte;
 
 bool isPositiveRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 
@@ -52,22 +72,39 @@ std::int64_t internalLength (int numSamples, double inputRate)
     return std::llround (exact);
 }
 
-std::int64_t estimatePeakBytes (int channels, int samples, std::int64_t internalSamples, int threads, bool cacheAllowed)
+std::int64_t cacheBytesFor (int channels, std::int64_t internalSamples)
 {
-    const std::int64_t inputAndOutput = 2LL * channels * samples * 4;
-    const std::int64_t cache =
-        cacheAllowed ? static_cast<std::int64_t> (channels) * (internalSamples + profileBins) * 4 : 0;
-    const std::int64_t inFlight =
-        static_cast<std::int64_t> (threads) * (internalSamples * workingBytesPerInternalSample + 2LL * samples * 4);
-    return inputAndOutput + cache + inFlight;
+    return (internalSamples + profileBins) * channels * 4;
 }
 
-void requireMemory (std::int64_t needed, std::int64_t available)
+bool cacheAllowedFor (std::int64_t budget, int channels, std::int64_t internalSamples)
 {
-    if (available > 0 && needed > available)
-        throw std::runtime_error ("needs about " + std::to_string (needed / mebibyte)
-                                  + " MB of memory, more than this machine's " + std::to_string (available / mebibyte)
-                                  + " MB");
+    return budget != 0 && budget >= cacheBytesFor (channels, internalSamples);
+}
+
+/** What a job allocates besides the input: its output, the cache when it is
+    kept, and `threads` channels in flight. */
+std::int64_t jobBytesFor (int channels, int samples, std::int64_t internalSamples, int threads, bool cacheAllowed)
+{
+    const std::int64_t output = static_cast<std::int64_t> (channels) * samples * 4;
+    const std::int64_t cache = cacheAllowed ? cacheBytesFor (channels, internalSamples) : 0;
+    return output + cache + threads * RestorationEngine::channelWorkingBytes (samples, internalSamples);
+}
+
+std::string megabytes (std::int64_t bytes) { return std::to_string (bytes / mebibyte) + " MB"; }
+
+std::int64_t readMemAvailable()
+{
+    std::FILE* file = std::fopen ("/proc/meminfo", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    long long kilobytes = 0;
+    while (std::fgets (line, sizeof line, file) != nullptr)
+        if (std::sscanf (line, "MemAvailable: %lld kB", &kilobytes) == 1)
+            break;
+    std::fclose (file);
+    return kilobytes > 0 ? static_cast<std::int64_t> (kilobytes) * 1024 : 0;
 }
 
 AnalysisCacheKey makeCacheKey (const juce::AudioBuffer<float>& input, double inputRate,
@@ -225,6 +262,48 @@ std::int64_t RestorationEngine::physicalMemoryBytes()
     return static_cast<std::int64_t> (juce::SystemStats::getMemorySizeInMegabytes()) * mebibyte;
 }
 
+std::int64_t RestorationEngine::availableMemoryBytes()
+{
+    const auto available = readMemAvailable();
+    return available > 0 ? available : physicalMemoryBytes();
+}
+
+std::int64_t RestorationEngine::channelWorkingBytes (int numSamples, std::int64_t internalSamples) noexcept
+{
+    // To 48 kHz: the channel's copy and the resampler's padded copy of it at
+    // the input rate, and the 48 kHz result.
+    const std::int64_t toWorkingRate = 2LL * numSamples * 4 + internalSamples * 4;
+    // The way back ends with the channel at the input rate once more.
+    const std::int64_t wayBack = internalSamples * wayBackBytesPerSample + static_cast<std::int64_t> (numSamples) * 4;
+    const std::int64_t perSample =
+        (std::max ({ declickBytesPerSample, depopBytesPerSample, denoiseBytesPerSample }) + retainedBytesPerSample)
+        * internalSamples;
+    return std::max ({ toWorkingRate, wayBack, perSample }) + channelOverheadBytes;
+}
+
+RestorationEngine::MemoryPlan RestorationEngine::planMemory (int numChannels, int numSamples, double inputRate) const
+{
+    MemoryPlan plan;
+    if (numChannels < 1 || numSamples < 1 || ! isPositiveRate (inputRate))
+        return plan;
+    const auto internalSamples = internalLength (numSamples, inputRate);
+    const bool cacheAllowed = cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
+    plan.availableBytes = limits.availableMemory > 0 ? limits.availableMemory : availableMemoryBytes();
+
+    // Fewer channels in flight cost time, not results: each channel's chain is
+    // the same whichever thread runs it and whatever runs beside it.
+    for (int threads = channelThreadCount (numChannels); threads >= 1; --threads)
+    {
+        plan.jobBytes = jobBytesFor (numChannels, numSamples, internalSamples, threads, cacheAllowed);
+        if (plan.jobBytes <= plan.availableBytes)
+        {
+            plan.channelThreads = threads;
+            return plan;
+        }
+    }
+    return plan; // refused: jobBytes is what one channel at a time would need
+}
+
 std::int64_t RestorationEngine::defaultMemoryBudget()
 {
     return std::clamp (physicalMemoryBytes() / 4, 256 * mebibyte, 1024 * mebibyte);
@@ -307,11 +386,11 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
 
     const auto internalSamples = internalLength (numSamples, inputRate);
     const bool noiseFileUsed = holdsNoise (noiseFile, noiseRate);
-    const std::int64_t cacheBytes = (internalSamples + profileBins) * numChannels * 4;
-    const bool cacheAllowed = limits.memoryBudget != 0 && limits.memoryBudget >= cacheBytes;
-    requireMemory (
-        estimatePeakBytes (numChannels, numSamples, internalSamples, channelThreadCount (numChannels), cacheAllowed),
-        limits.physicalMemory);
+    const bool cacheAllowed = cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
+    const auto plan = planMemory (numChannels, numSamples, inputRate);
+    if (plan.channelThreads < 1)
+        throw std::runtime_error ("needs about " + megabytes (plan.jobBytes) + " of memory, more than the "
+                                  + megabytes (plan.availableBytes) + " this machine has available");
 
     juce::AudioBuffer<float> output (numChannels, numSamples);
     output.clear();
@@ -334,6 +413,7 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
 
     if (status != nullptr)
     {
+        status->channelThreads = plan.channelThreads;
         status->analysisReused = cacheHit;
         status->channels.assign (cacheHit ? 0 : static_cast<size_t> (numChannels), ChannelReport {});
     }
@@ -357,7 +437,7 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
     for (int c = 0; c < numChannels; ++c)
         job.outputChannels.push_back (output.getWritePointer (c));
 
-    runChannels (job, numChannels);
+    runChannels (job, numChannels, plan.channelThreads);
 
     if (status != nullptr && ! channelProfiles.empty())
     {
@@ -391,9 +471,8 @@ int RestorationEngine::channelThreadCount (int numChannels) const
     return std::min (threads, numChannels);
 }
 
-void RestorationEngine::runChannels (const JobContext& job, int numChannels)
+void RestorationEngine::runChannels (const JobContext& job, int numChannels, int wanted)
 {
-    const int wanted = channelThreadCount (numChannels);
     if (wanted < 2)
     {
         for (int c = 0; c < numChannels; ++c)

@@ -82,6 +82,10 @@ struct JobStatus
 
     /** One report per channel, filled by a job that ran the whole chain. */
     std::vector<ChannelReport> channels;
+
+    /** Channel threads the job ran on after fitting it to the memory (1 when
+        the channels ran one after another); 0 when no channel ran. */
+    int channelThreads = 0;
 };
 
 /** What a cached analysis was computed from. Two keys are equal only when the
@@ -133,6 +137,10 @@ public:
     static std::int64_t defaultMemoryBudget();
     /** [any thread] The machine's physical memory in bytes. Allocates nothing. */
     static std::int64_t physicalMemoryBytes();
+    /** [any thread] Memory that new allocations can take now without swapping:
+        MemAvailable of /proc/meminfo where there is one, else physical memory.
+        Reads a small file; allocates a little. */
+    static std::int64_t availableMemoryBytes();
 
     /** What the engine may use of the machine. */
     struct Limits
@@ -141,10 +149,41 @@ public:
         std::int64_t memoryBudget = defaultMemoryBudget();
         /** Channel threads wanted; 0 means as many as the hardware runs at once. */
         int threadCount = 0;
-        /** A job whose estimated peak memory exceeds this fails at once
-            instead of exhausting the machine. */
-        std::int64_t physicalMemory = physicalMemoryBytes();
+        /** Memory a job may allocate, in bytes (the input is already
+            loaded, so it is not counted). A job that would need more with all
+            its channel threads runs fewer, down to one channel at a time; one
+            that needs more even then fails at once instead of exhausting the
+            machine. 0: availableMemoryBytes() at the start of each job. */
+        std::int64_t availableMemory = 0;
     };
+
+    /** How a job fits the memory: the channel threads it runs on and the
+        estimated peak of what it allocates with them. */
+    struct MemoryPlan
+    {
+        /** Channel threads: the most that fit, at most the wanted count; 0
+            when even one channel at a time does not fit. */
+        int channelThreads = 0;
+        /** Upper bound of the memory the job allocates (output, cache and the
+            working signals of the channels in flight), in bytes. */
+        std::int64_t jobBytes = 0;
+        /** What the job was allowed (Limits::availableMemory or the
+            measurement), in bytes. */
+        std::int64_t availableBytes = 0;
+    };
+
+    /** [any thread] Plans a job over `numChannels` channels of `numSamples`
+        samples at `inputRate` Hz against the limits: the wanted thread count
+        (Limits::threadCount, at most one per channel) if it fits, else fewer.
+        `process` follows this plan. Throws std::length_error for a channel
+        too long for 32-bit sample counts at 48 kHz. Allocates nothing unless
+        it measures the available memory. */
+    MemoryPlan planMemory (int numChannels, int numSamples, double inputRate) const;
+
+    /** [any thread] Upper bound of the bytes one channel in flight holds at
+        its peak: its working signals at 48 kHz through every stage of the
+        chain, and its copies at the input rate. Allocates nothing. */
+    static std::int64_t channelWorkingBytes (int numSamples, std::int64_t internalSamples) noexcept;
 
     /** [any thread] The default limits, or the given ones (tests set a small
         budget or one thread). Computes nothing yet; allocates nothing. */
@@ -155,8 +194,8 @@ public:
         channel of `input` (at `inputRate` Hz) and returns a buffer of exactly
         its shape. With two or more channels the channels run on plain threads
         that this call starts and joins (Limits::threadCount, at most one per
-        channel); `progress` is then called from those threads, one call at a
-        time.
+        channel, and no more than the available memory holds: planMemory);
+        `progress` is then called from those threads, one call at a time.
 
         - The noise profile comes from `noiseFile` (at `noiseRate`) when it holds
           audio, else from the range [`rangeStart`, `rangeEnd`) seconds when
@@ -167,7 +206,8 @@ public:
           of at least 1 x 1 samples and leaves `status` alone.
         - Cancelled: returns an empty buffer (0 x 0) and sets `status->cancelled`;
           the cache is cleared unless the job reused it.
-        - Any other failure (memory exhaustion, a file too long for 32-bit
+        - Any other failure (too little memory even for one channel at a
+          time, memory exhaustion, a file too long for 32-bit
           sample counts, an exception from `progress`): returns an empty buffer,
           sets `status->failure` to a one-line reason and clears the cache. No
           exception leaves this method.
@@ -207,7 +247,7 @@ private:
                                      const JobProgressCallback& progress, JobStatus* status,
                                      const juce::AudioBuffer<float>* noiseFile, double noiseRate,
                                      const std::atomic<bool>* cancelFlag, bool& cacheHit);
-    void runChannels (const JobContext& job, int numChannels);
+    void runChannels (const JobContext& job, int numChannels, int threads);
     int channelThreadCount (int numChannels) const;
 
     // The per-channel chain (ChannelChain.cpp).

@@ -177,11 +177,12 @@ TEST (ClickVoicedContext, PeriodicOrLowHeavySurroundingsAreVoiced)
     {
         auto band = toDouble (*c.signal);
         zeroPhaseBandFilter (band, fs, 1000.0, 8000.0);
-        std::vector<double> low;
+        BandExcerpts low;
         if (c.lowBufferPresent)
         {
-            low = toDouble (*c.signal);
-            zeroPhaseBandFilter (low, fs, 70.0, 1000.0);
+            auto whole = toDouble (*c.signal);
+            zeroPhaseBandFilter (whole, fs, 70.0, 1000.0);
+            low = BandExcerpts (std::move (whole));
         }
         EXPECT_EQ (isVoicedContext (low, band, c.s, c.e, fs, settings), c.voiced) << c.name;
     }
@@ -224,10 +225,9 @@ TEST (ClickOnset, BurstOpeningAVoicedPassageFails)
         signals.numSamples = n;
         signals.fs = fs;
         signals.band = &band;
-        signals.low = toDouble (x);
-        zeroPhaseBandFilter (signals.low, fs, 70.0, 1000.0);
-        signals.mid = toDouble (x);
-        zeroPhaseBandFilter (signals.mid, fs, 200.0, 1000.0);
+        // Kept over a stretch a little longer than the onset test reads.
+        signals.low = BandExcerpts::filtered (x.data(), n, fs, 70.0, 1000.0, { { click - 100, click + 3000 } });
+        signals.mid = BandExcerpts::filtered (x.data(), n, fs, 200.0, 1000.0, { { click - 100, click + 100 } });
 
         ClickRecord r;
         r.start = click - 40;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -120,6 +121,49 @@ TEST (ZeroPhaseFilter, EqualsForwardBackwardDirectFormOverReflectedSignal)
     zeroPhaseFilter (x, sections, 0);
     for (int i = 0; i < n; ++i)
         ASSERT_NEAR (x[(size_t) i], e[(size_t) (pad + i)], 1e-12) << "sample " << i;
+}
+
+// The excerpts come from a filter run in blocks, with the forward pass run
+// twice; every kept sample must still be exactly what the whole-channel filter
+// gives, including stretches across block joins, at both ends, and with a
+// section count that takes the general path.
+TEST (ZeroPhaseFilterExcerpts, EqualTheWholeChannelFilterBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int length;
+        int order;
+        int minPad;
+        std::vector<SampleRange> ranges;
+    };
+    const Case cases[] = {
+        { "long, across block joins",
+          70000,
+          4,
+          0,
+          { { 0, 10 }, { 16380, 16400 }, { 32000, 33000 }, { 69990, 70000 } } },
+        { "overlapping and unordered", 40000, 4, 500, { { 30000, 30500 }, { 100, 200 }, { 150, 400 } } },
+        { "three sections", 20000, 6, 0, { { 5, 19995 } } },
+        { "shorter than the padding", 50, 4, 0, { { 0, 50 } } },
+        { "two samples", 2, 2, 0, { { 0, 2 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.3f, 7u);
+        samples[(size_t) c.length / 2] = std::numeric_limits<float>::quiet_NaN(); // read as 0 by both
+        BiquadSections sections;
+        designButterworth (48000.0, 300.0, c.order, true, sections);
+
+        auto whole = finiteSamples (samples.data(), c.length);
+        zeroPhaseFilter (whole, sections, c.minPad);
+        // The ranges' values one after another.
+        std::vector<double> expected;
+        for (const auto& r : c.ranges)
+            expected.insert (expected.end(), whole.begin() + r.begin, whole.begin() + r.end);
+        EXPECT_EQ (zeroPhaseFilterExcerpts (samples.data(), c.length, sections, c.minPad, c.ranges), expected)
+            << c.name;
+    }
 }
 
 TEST (ZeroPhaseFilter, HasNoDelayOnASlowSine)

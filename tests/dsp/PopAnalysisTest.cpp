@@ -24,14 +24,14 @@ std::vector<double> sineD (int n, double hz, double fs, double amplitude)
 } // namespace
 
 //==============================================================================
-TEST (DurationToSamples, RoundsHalvesAwayAndSaturates)
+TEST (MsToSamples, RoundsHalvesAwayAndSaturates)
 {
-    EXPECT_EQ (durationToSamples (20.0, 48000.0), 960);
-    EXPECT_EQ (durationToSamples (0.5, 1000.0), 1); // 0.5 rounds away from zero
-    EXPECT_EQ (durationToSamples (-0.5, 1000.0), -1);
-    EXPECT_EQ (durationToSamples (1.0e30, 48000.0), 1 << 30);
-    EXPECT_EQ (durationToSamples (-1.0e30, 48000.0), -(1 << 30));
-    EXPECT_EQ (durationToSamples (std::numeric_limits<double>::quiet_NaN(), 48000.0), 0);
+    EXPECT_EQ (msToSamples (20.0, 48000.0), 960);
+    EXPECT_EQ (msToSamples (0.5, 1000.0), 1); // 0.5 rounds away from zero
+    EXPECT_EQ (msToSamples (-0.5, 1000.0), -1);
+    EXPECT_EQ (msToSamples (1.0e30, 48000.0), 1 << 30);
+    EXPECT_EQ (msToSamples (-1.0e30, 48000.0), -(1 << 30));
+    EXPECT_EQ (msToSamples (std::numeric_limits<double>::quiet_NaN(), 48000.0), 0);
 }
 
 TEST (SettlingSamples, TenPeriodsOfTheCutoffAtMostFourMillion)

@@ -276,18 +276,18 @@ TEST (RestorationEngine, ImpossibleJobsFailWithAReasonInsteadOfExhaustingTheMach
         const char* name;
         int samples;
         double rate;
-        std::int64_t physicalMemory;
+        std::int64_t availableMemory;
         const char* reasonPart;
     };
     const Case cases[] = {
         // 200000 samples at 1 Hz would be 9.6e9 samples at 48 kHz.
-        { "too long at 48 kHz", 200000, 1.0, RestorationEngine::physicalMemoryBytes(), "too long" },
+        { "too long at 48 kHz", 200000, 1.0, 0, "too long" },
         { "more memory than the machine has", 48000, 48000.0, 1 << 20, "memory" },
     };
     for (const auto& c : cases)
     {
         RestorationEngine::Limits limits;
-        limits.physicalMemory = c.physicalMemory;
+        limits.availableMemory = c.availableMemory;
         RestorationEngine engine (limits);
         juce::AudioBuffer<float> input (2, c.samples);
         input.clear();
@@ -298,4 +298,100 @@ TEST (RestorationEngine, ImpossibleJobsFailWithAReasonInsteadOfExhaustingTheMach
         EXPECT_FALSE (status.cancelled) << c.name;
         EXPECT_FALSE (engine.hasCachedAnalysis()) << c.name;
     }
+}
+
+namespace
+{
+/** Limits with `threads` channel threads wanted, no cache, and room for the
+    output plus `channelsInFlight` channels' working sets of the given job. */
+RestorationEngine::Limits budgetFor (int threads, double channelsInFlight, int channels, int samples, double rate)
+{
+    const auto internalSamples = std::llround (samples * RestorationEngine::internalRate / rate);
+    RestorationEngine::Limits limits;
+    limits.threadCount = threads;
+    limits.memoryBudget = 0;
+    limits.availableMemory =
+        (std::int64_t) channels * samples * 4
+        + std::llround (channelsInFlight
+                        * (double) RestorationEngine::channelWorkingBytes (samples, (std::int64_t) internalSamples));
+    return limits;
+}
+} // namespace
+
+// Fewer channels in flight need less memory: the job runs as many threads as
+// the memory holds, down to one, and is refused only when one does not fit.
+TEST (RestorationEngine, ChannelThreadsFitTheAvailableMemory)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int samples;
+        double rate;
+        double room; // channel working sets the budget holds beside the output
+        int expectedThreads;
+    };
+    const Case cases[] = {
+        { "fits with all threads", 4, 441000, 44100.0, 4.5, 4 },
+        { "fits with fewer", 4, 441000, 44100.0, 2.5, 2 },
+        { "fits with one", 4, 441000, 44100.0, 1.2, 1 },
+        { "refused", 4, 441000, 44100.0, 0.8, 0 },
+        { "mono needs one only", 1, 96000, 48000.0, 1.0, 1 },
+        { "an hour of stereo in 8 GB", 2, 158760000, 44100.0, -1.0, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        auto limits = budgetFor (4, c.room, c.channels, c.samples, c.rate);
+        if (c.room < 0.0)
+            limits.availableMemory = 8LL << 30;
+        const RestorationEngine engine (limits);
+        const auto plan = engine.planMemory (c.channels, c.samples, c.rate);
+        EXPECT_EQ (plan.channelThreads, c.expectedThreads) << c.name;
+        EXPECT_EQ (plan.availableBytes, limits.availableMemory) << c.name;
+        if (c.expectedThreads > 0)
+            EXPECT_LE (plan.jobBytes, plan.availableBytes) << c.name;
+        else
+            EXPECT_GT (plan.jobBytes, plan.availableBytes) << c.name;
+    }
+}
+
+// The plan is what the job does: a refused job says why with both figures; a
+// job on fewer threads says how many and comes out the same, sample for sample.
+TEST (RestorationEngine, FewerThreadsForTheMemoryGiveTheSameResult)
+{
+    constexpr double rate = 44100.0;
+    const auto input = test::voiceBuffer (4, rate, 0.5);
+    Job job { test::allModulesOn() };
+
+    RestorationEngine roomy (budgetFor (4, 8.0, 4, input.getNumSamples(), rate));
+    JobStatus all;
+    const auto expected = job.run (roomy, input, rate, &all);
+    ASSERT_EQ (all.channelThreads, 4);
+
+    for (const double room : { 2.5, 1.2 })
+    {
+        RestorationEngine tight (budgetFor (4, room, 4, input.getNumSamples(), rate));
+        JobStatus status;
+        std::set<std::thread::id> workers;
+        job.progress = [&workers] (float) { workers.insert (std::this_thread::get_id()); }; // calls never overlap
+        const auto actual = job.run (tight, input, rate, &status);
+        job.progress = {};
+        ASSERT_TRUE (status.failure.empty()) << status.failure;
+        const int threads = room > 2.0 ? 2 : 1;
+        EXPECT_EQ (status.channelThreads, threads);
+        if (threads == 1)
+            EXPECT_EQ (workers, std::set { std::this_thread::get_id() });
+        else
+            EXPECT_LE (workers.size(), (size_t) threads);
+        EXPECT_TRUE (test::sameAudio (actual, expected)) << room << " working sets";
+    }
+
+    RestorationEngine tooSmall (budgetFor (4, 0.8, 4, input.getNumSamples(), rate));
+    JobStatus refused;
+    const auto nothing = job.run (tooSmall, input, rate, &refused);
+    EXPECT_EQ (nothing.getNumChannels(), 0);
+    const auto plan = tooSmall.planMemory (4, input.getNumSamples(), rate);
+    const auto mb = [] (std::int64_t bytes) { return std::to_string (bytes >> 20) + " MB"; };
+    EXPECT_EQ (refused.failure, "needs about " + mb (plan.jobBytes) + " of memory, more than the "
+                                    + mb (plan.availableBytes) + " this machine has available");
 }
