@@ -347,7 +347,7 @@ TEST_F (MainScreenFlowsTest, AJobThatFailsSaysWhyAndKeepsTheEarlierResult)
 {
     // An engine that may use almost no memory.
     RestorationEngine::Limits tiny;
-    tiny.physicalMemory = 1 << 20;
+    tiny.availableMemory = 1 << 20;
     makeScreen (tiny);
     screen->loadFile (input);
     click ("PROCESS");
