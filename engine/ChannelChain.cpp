@@ -35,9 +35,8 @@ int internalSampleAt (double seconds) noexcept
 
 std::vector<float> channelAt48k (const juce::AudioBuffer<float>& buffer, int channel, double rate)
 {
-    const float* samples = buffer.getReadPointer (channel);
-    const std::vector<float> original (samples, samples + buffer.getNumSamples());
-    return resample (original, rate, RestorationEngine::internalRate);
+    return resample (buffer.getReadPointer (channel), static_cast<size_t> (buffer.getNumSamples()), rate,
+                     RestorationEngine::internalRate);
 }
 
 void removeClicks (std::vector<float>& signal, const ClickSettings& settings, ChannelReport* report)
