@@ -35,6 +35,25 @@ nlohmann::json perChannel (const FileOutcome& o)
     return channels;
 }
 
+/** Seconds per stage: load and write on the main thread, the chain's stages
+    summed over channels (so with channels in parallel they add up to more
+    than the wall clock). */
+nlohmann::json timings (const FileOutcome& o)
+{
+    StageSeconds sum;
+    for (const auto& channel : o.status.channels)
+    {
+        sum.resample += channel.seconds.resample;
+        sum.declick += channel.seconds.declick;
+        sum.depop += channel.seconds.depop;
+        sum.denoise += channel.seconds.denoise;
+        sum.deess += channel.seconds.deess;
+    }
+    return { { "load", o.loadSeconds },  { "resample", sum.resample }, { "declick", sum.declick },
+             { "depop", sum.depop },     { "denoise", sum.denoise },   { "deess", sum.deess },
+             { "write", o.writeSeconds } };
+}
+
 double realTimeMultiple (const FileOutcome& o)
 {
     return o.processingSeconds > 0.0 ? o.durationSeconds / o.processingSeconds : 0.0;
@@ -58,6 +77,7 @@ nlohmann::json jsonReport (const FileOutcome& o)
              { "processing_seconds", o.processingSeconds },
              { "realtime_multiple", realTimeMultiple (o) },
              { "analysis_reused", o.status.analysisReused },
+             { "timings", timings (o) },
              { "per_channel", perChannel (o) } };
 }
 

@@ -37,6 +37,11 @@ bool sameFile (const juce::File& a, const juce::File& b)
 }
 
 std::string quoted (const juce::File& f) { return f.getFullPathName().quoted().toStdString(); }
+
+double secondsSince (std::chrono::steady_clock::time_point began)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+}
 } // namespace
 
 BatchRun::BatchRun (const BatchOptions& optionsToUse, const std::atomic<bool>& interruptFlag)
@@ -133,7 +138,9 @@ FileOutcome BatchRun::restore (size_t index)
         outcome.error = refusal;
         return outcome;
     }
+    const auto loadBegan = std::chrono::steady_clock::now();
     const auto loaded = loadAudioFile (inputs[index]);
+    outcome.loadSeconds = secondsSince (loadBegan);
     if (! loaded.succeeded())
     {
         outcome.error = loaded.error.toStdString();
@@ -169,7 +176,7 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
         audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
         [this] (float f) { progress.update (f); }, &outcome.status, noiseFileUsed ? &noise.buffer : nullptr,
         noise.sampleRate, &interrupt);
-    outcome.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+    outcome.processingSeconds = secondsSince (began);
     if (outcome.status.cancelled)
     {
         outcome.error = "interrupted";
@@ -181,10 +188,13 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
         return;
     }
 
+    const auto writeBegan = std::chrono::steady_clock::now();
     juce::AudioBuffer<float> render;
     renderOutput (audio.buffer, &processed, options.dryWet, options.outputDb, render);
     processed.setSize (0, 0); // only the render is needed from here on
-    if (! writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples))
+    const bool wrote = writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples);
+    outcome.writeSeconds = secondsSince (writeBegan);
+    if (! wrote)
     {
         outcome.error = "could not write " + quoted (output);
         return;

@@ -28,6 +28,17 @@ struct ProcessCancelled
 {
 };
 
+/** Wall-clock seconds one channel spent in each stage of its chain, on the
+    thread that ran it. A stage that did not run stays at zero. */
+struct StageSeconds
+{
+    double resample = 0.0; // to the working rate and back
+    double declick = 0.0;
+    double depop = 0.0;
+    double denoise = 0.0; // the noise profile and the noise reduction
+    double deess = 0.0;
+};
+
 /** What the chain found and changed in one channel, in samples of the 48 kHz
     working signal. Lists are empty when their module is switched off. */
 struct ChannelReport
@@ -36,6 +47,7 @@ struct ChannelReport
     int clicksRepaired = 0;          // gaps that repairClicks rewrote
     std::vector<PopRecord> pops;     // as detectPops returned them
     int popsRepaired = 0;            // records that repairPops applied
+    StageSeconds seconds;            // where the channel's time went
 };
 
 /** The outcome of a job beyond its buffer. */
