@@ -24,6 +24,9 @@ constexpr int lanes = 16;
 // Kernels of one common period are kept when they fit in this many floats.
 constexpr std::int64_t maxTableFloats = std::int64_t { 1 } << 22;
 
+// Kernels kept per phase: its first position and one drifted by rounding.
+constexpr std::int64_t slotsPerPhase = 2;
+
 // Above this input rate, a conversion down uses the wide kernel.
 constexpr double highestNarrowKernelRate = 48000.0;
 
@@ -51,34 +54,41 @@ public:
           stride ((taps + lanes - 1) / lanes * lanes),
           scratch (static_cast<size_t> (stride), 0.0f)
     {
-        if (phases > 0 && phases * stride <= maxTableFloats)
+        if (phases > 0 && phases * slotsPerPhase * stride <= maxTableFloats)
         {
-            table.assign (static_cast<size_t> (phases * stride), 0.0f);
-            offsets.assign (static_cast<size_t> (phases), std::numeric_limits<float>::quiet_NaN());
+            table.assign (static_cast<size_t> (phases * slotsPerPhase * stride), 0.0f);
+            keys.assign (static_cast<size_t> (phases * slotsPerPhase), std::numeric_limits<float>::quiet_NaN());
         }
     }
 
     int kernelLength() const noexcept { return stride; }
     int halfWidth() const noexcept { return taps / 2; }
-    std::int64_t phaseCount() const noexcept { return static_cast<std::int64_t> (offsets.size()); }
+    std::int64_t phaseCount() const noexcept { return static_cast<std::int64_t> (keys.size()) / slotsPerPhase; }
 
     /** The kernel for `offset` at `phase` of the common period. */
     const float* kernel (std::int64_t phase, float offset)
     {
-        if (offsets.empty())
+        if (keys.empty())
             return make (offset, scratch.data());
 
-        const auto p = static_cast<size_t> (phase);
-        float* stored = table.data() + p * static_cast<size_t> (stride);
-        if (offsets[p] == offset)
-            return stored;
-        if (std::isnan (offsets[p]))
+        // JUCE advances the position in double, which drifts by rounding steps
+        // over a long signal; now and then a phase's position then rounds to
+        // the neighbouring float, whose kernel takes the phase's second slot.
+        // The kernels depend on the position only through 1 - offset (in
+        // float), which also makes every tiny offset near a whole sample one.
+        const float key = 1.0f - offset;
+        for (int slot = 0; slot < slotsPerPhase; ++slot)
         {
-            offsets[p] = offset;
-            return make (offset, stored);
+            const auto s = static_cast<size_t> (phase * slotsPerPhase + slot);
+            float* stored = table.data() + s * static_cast<size_t> (stride);
+            if (keys[s] == key)
+                return stored;
+            if (std::isnan (keys[s]))
+            {
+                keys[s] = key;
+                return make (offset, stored);
+            }
         }
-        // The double position has drifted by a rounding step from where the
-        // phase first occurred; JUCE follows the drifted value, so do we.
         return make (offset, scratch.data());
     }
 
@@ -97,7 +107,7 @@ private:
     int stride;
     std::vector<float> scratch;
     std::vector<float> table;
-    std::vector<float> offsets;
+    std::vector<float> keys; // 1 - offset of each slot's kernel; NaN while empty
 };
 
 /** The samples a kernel starting at stream position `first` reads, where the

@@ -91,7 +91,7 @@ void wideSincKernel (float offset, double cutoffScale, float* weights) noexcept
     for (int t = 0; t < taps; ++t)
     {
         // Distance of tap t from the centre, in input samples (see the header).
-        const double distance = static_cast<double> (t + 1 - half) - static_cast<double> (offset);
+        const double distance = static_cast<double> (t - half) + static_cast<double> (1.0f - offset);
         weights[t] = static_cast<float> (cutoffScale * windowedSincAt (cutoffScale * distance));
     }
 }
