@@ -247,14 +247,6 @@ std::vector<float> backwardPriorSnrs (const PassContext& c, int keep, FrameTrans
     return stored;
 }
 
-void normalise (const std::vector<float>& outputSum, const std::vector<float>& weightSum, std::vector<float>& result)
-{
-    for (size_t n = 0; n < result.size(); ++n)
-    {
-        const float weight = weightSum[analysis::leadPad + n];
-        result[n] = weight > 1e-8f ? outputSum[analysis::leadPad + n] / weight : 0.0f;
-    }
-}
 } // namespace
 
 double exponentialIntegral (double v) noexcept
@@ -310,7 +302,8 @@ std::vector<float> reduceNoise (const std::vector<float>& window, const float* s
             progress ((float) (j + 1) / (float) pass.frames);
     }
 
-    normalise (outputSum, weightSum, result);
+    normaliseOverlapAdd (outputSum.data() + analysis::leadPad, weightSum.data() + analysis::leadPad, length,
+                         result.data());
     if (progress)
         progress (1.0f);
     return result;

@@ -19,7 +19,7 @@ namespace qarn::offline
 namespace
 {
 constexpr std::int64_t mebibyte = 1 << 20;
-constexpr int profileBins = 1025;
+constexpr int profileBins = analysis::numBins;
 
 // The modules count samples in 32-bit ints and add frame padding on top, so a
 // working signal keeps well clear of INT_MAX.

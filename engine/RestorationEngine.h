@@ -111,7 +111,7 @@ class RestorationEngine
 {
 public:
     /** Every module works at this rate, whatever the file's. */
-    static constexpr double internalRate = 48000.0;
+    static constexpr double internalRate = workingRate;
 
     /** [any thread] A quarter of physical memory, clamped to 256 MiB ... 1 GiB.
         Allocates nothing. */

@@ -2,6 +2,8 @@
 
 #include "SincKernels.h"
 
+#include "dsp/ModuleSettings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -27,8 +29,8 @@ constexpr std::int64_t maxTableFloats = std::int64_t { 1 } << 22;
 // Kernels kept per phase: its first position and one drifted by rounding.
 constexpr std::int64_t slotsPerPhase = 2;
 
-// Above this input rate, a conversion down uses the wide kernel.
-constexpr double highestNarrowKernelRate = 48000.0;
+// Above the working rate, a conversion down uses the wide kernel.
+constexpr double highestNarrowKernelRate = workingRate;
 
 /** Output samples of one common period of the two rates, or 0 when the rates
     are not whole numbers. */
