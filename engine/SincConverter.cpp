@@ -147,7 +147,7 @@ private:
 };
 
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
-#define ORVALIN_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#define ORVALIN_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
 #define ORVALIN_WIDE_VECTOR_CLONES
 #endif
@@ -168,8 +168,9 @@ inline float dotProduct (const float* kernel, const float* samples, int length) 
     return sums[0];
 }
 
-/** The output loop, compiled once for the x86-64 baseline and once for AVX2
-    (chosen when the program starts); both give the same numbers. */
+/** The output loop, compiled for the x86-64 baseline, AVX2 and AVX-512 (the
+    best the processor has is chosen when the program starts); all give the
+    same numbers. */
 ORVALIN_WIDE_VECTOR_CLONES
 void convolve (KernelSource& kernels, StreamWindow& stream, double ratio, int skip, float* output, int count)
 {
