@@ -29,7 +29,7 @@ struct PaddedInput
     back; it is centred where JUCE's kernel is, so the latency is the same.
 
     Whole-number rates whose common period's kernels fit in 16 MB (44.1 and
-    48 kHz: 160 kernels) compute each kernel once per phase; other rates
+    48 kHz: 160 phases) compute each kernel once per phase; other rates
     compute the kernel of every output. Rates must be finite and positive, skip and count >= 0.
     Allocates the kernels of one common period (at most 16 MB) and a few
     hundred samples of scratch; keeps no state between calls. */
