@@ -30,7 +30,9 @@ file: input, output, ok, sample_rate, channels, duration_seconds, noise_source
 file or range shorter than one 32 ms analysis frame is replaced by the noise
 range, then by the whole file; the same line goes to standard error),
 noise_frames, fallback, processing_seconds (the restoration itself),
-realtime_multiple, analysis_reused, and per_channel: for each channel the
+realtime_multiple, analysis_reused, timings (seconds spent in load,
+resample, declick, depop, denoise, deess and write; the middle five summed
+over channels), and per_channel: for each channel the
 clicks and pops the detectors reported (start and length in samples of the
 48 kHz working signal, seconds for the start) and how many of them the repair
 changed. "clicks" or "pops" is null when its module is off, and every channel's

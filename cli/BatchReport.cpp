@@ -46,6 +46,25 @@ void addName (nlohmann::json& report, const std::string& field, const std::strin
         report[field + "_escaped"] = true;
 }
 
+/** Seconds per stage: load and write on the main thread, the chain's stages
+    summed over channels (so with channels in parallel they add up to more
+    than the wall clock). */
+nlohmann::json timings (const FileOutcome& o)
+{
+    StageSeconds sum;
+    for (const auto& channel : o.status.channels)
+    {
+        sum.resample += channel.seconds.resample;
+        sum.declick += channel.seconds.declick;
+        sum.depop += channel.seconds.depop;
+        sum.denoise += channel.seconds.denoise;
+        sum.deess += channel.seconds.deess;
+    }
+    return { { "load", o.loadSeconds },  { "resample", sum.resample }, { "declick", sum.declick },
+             { "depop", sum.depop },     { "denoise", sum.denoise },   { "deess", sum.deess },
+             { "write", o.writeSeconds } };
+}
+
 double realTimeMultiple (const FileOutcome& o)
 {
     return o.processingSeconds > 0.0 ? o.durationSeconds / o.processingSeconds : 0.0;
@@ -76,6 +95,7 @@ nlohmann::json jsonReport (const FileOutcome& o)
     report["processing_seconds"] = o.processingSeconds;
     report["realtime_multiple"] = realTimeMultiple (o);
     report["analysis_reused"] = o.status.analysisReused;
+    report["timings"] = timings (o);
     report["per_channel"] = perChannel (o);
     return report;
 }

@@ -47,6 +47,11 @@ bool isSomethingElseThanAFile (const juce::File& f)
 }
 
 std::string quoted (const juce::File& f) { return f.getFullPathName().quoted().toStdString(); }
+
+double secondsSince (std::chrono::steady_clock::time_point began)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+}
 } // namespace
 
 BatchRun::BatchRun (const BatchOptions& optionsToUse, const std::atomic<bool>& interruptFlag)
@@ -150,7 +155,9 @@ FileOutcome BatchRun::restore (size_t index)
         outcome.error = refusal;
         return outcome;
     }
+    const auto loadBegan = std::chrono::steady_clock::now();
     const auto loaded = loadAudioFile (inputs[index]);
+    outcome.loadSeconds = secondsSince (loadBegan);
     if (! loaded.succeeded())
     {
         outcome.error = loaded.error.toStdString();
@@ -186,7 +193,7 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
         audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
         [this] (float f) { progress.update (f); }, &outcome.status, noiseFileUsed ? &noise.buffer : nullptr,
         noise.sampleRate, &interrupt);
-    outcome.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+    outcome.processingSeconds = secondsSince (began);
     if (outcome.status.cancelled)
     {
         outcome.error = "interrupted";
@@ -199,12 +206,13 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     }
     outcome.noiseSource = noiseSourceName (outcome.status.noiseSourceUsed);
 
+    const auto writeBegan = std::chrono::steady_clock::now();
     juce::AudioBuffer<float> render;
     renderOutput (audio.buffer, &processed, options.dryWet, options.outputDb, render);
     processed.setSize (0, 0); // only the render is needed from here on
-    if (const auto saved =
-            writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples);
-        ! saved)
+    const auto saved = writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples);
+    outcome.writeSeconds = secondsSince (writeBegan);
+    if (! saved)
     {
         outcome.error = "could not write " + quoted (output) + ": " + saved.reason;
         return;

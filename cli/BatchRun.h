@@ -27,6 +27,8 @@ struct FileOutcome
     double durationSeconds = 0.0;
     const char* noiseSource = "auto"; // learnt from: "file", "range" or "auto"
     double processingSeconds = 0.0;   // the restoration itself, wall clock
+    double loadSeconds = 0.0;         // reading and decoding the input, wall clock
+    double writeSeconds = 0.0;        // rendering and writing the output, wall clock
     bool declickEnabled = false;
     bool depopEnabled = false;
     JobStatus status;

@@ -27,12 +27,23 @@ target_compile_options(orvalin_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
     -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
 
+# orvalin_export_folder(<target> <folder>)
+# Lets <target> and everything that links it include "<folder>/Header.h", and
+# nothing else of the repository: each library's include path holds only a
+# link to its own folder, so a header of a layer it does not link (dsp/ asking
+# for an engine header, say) is not found.
+function(orvalin_export_folder target folder)
+    set(root ${CMAKE_BINARY_DIR}/include-roots/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
 # orvalin_add_test(<name> SOURCES <files...> LINKS <targets...> [LABEL <label>] [GUI])
 # Makes one GoogleTest executable and registers it with CTest under a label
 # (dsp, engine, cli, ui, app) so that a subset can be run with ctest -L. GUI
-# tests run inside a virtual X server.
-find_package(GTest REQUIRED)
-find_program(ORVALIN_XVFB_RUN xvfb-run)
+# tests run inside a virtual X server. GoogleTest itself is looked for in
+# tests/, so that a build without tests does not need it.
 function(orvalin_add_test name)
     cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})

@@ -14,16 +14,18 @@ int analysis::frameCount (int length) noexcept
     return (int) (((long long) length + frameLength - 1) / hopSize);
 }
 
-std::vector<float> analysisWindow()
+std::vector<float> sqrtHannWindow (int length)
 {
-    std::vector<float> window (analysis::frameLength);
-    for (int n = 0; n < analysis::frameLength; ++n)
+    std::vector<float> window ((size_t) std::max (length, 0));
+    for (int n = 0; n < length; ++n)
     {
-        const double hann = 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * n / analysis::frameLength));
+        const double hann = 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * n / length));
         window[(size_t) n] = static_cast<float> (std::sqrt (hann));
     }
     return window;
 }
+
+std::vector<float> analysisWindow() { return sqrtHannWindow (analysis::frameLength); }
 
 std::vector<float> padForAnalysis (const float* samples, int length)
 {
@@ -65,6 +67,12 @@ void synthesiseFrame (const std::vector<float>& window, FrameTransform& transfor
         outputSum[n] += time[n] * window[n];
         weightSum[n] += window[n] * window[n];
     }
+}
+
+void normaliseOverlapAdd (const float* outputSum, const float* weightSum, int length, float* result) noexcept
+{
+    for (int n = 0; n < length; ++n)
+        result[n] = weightSum[n] > 1e-8f ? outputSum[n] / weightSum[n] : 0.0f;
 }
 
 } // namespace qarn::offline

@@ -34,9 +34,15 @@ constexpr long long frameCentre (int frame) noexcept { return (long long) frame 
 namespace qarn::offline
 {
 
-/** The 1536-point square-root periodic Hann window, computed in double and
-    stored as float: w[0] = 0, w[768] = 1, and the squares of the window sum to
-    768 over a frame (so overlap-added squares sum to 2 at this hop). Allocates. */
+/** The square-root periodic Hann window of `length` points (length >= 1),
+    computed in double and stored as float: w[0] = 0, w[length / 2] = 1 for an
+    even length, and its squares overlap-add to a constant at a hop of a
+    quarter of the length. Allocates. */
+std::vector<float> sqrtHannWindow (int length);
+
+/** The 1536-point square-root periodic Hann window: the squares of the window
+    sum to 768 over a frame (so overlap-added squares sum to 2 at this hop).
+    Allocates. */
 std::vector<float> analysisWindow();
 
 /** The signal on the analysis grid: (frameCount + 3) * 384 samples, zero except
@@ -72,5 +78,11 @@ void analyseFrame (const std::vector<float>& window, const float* frame, FrameTr
     allocate. */
 void synthesiseFrame (const std::vector<float>& window, FrameTransform& transform, float* outputSum,
                       float* weightSum) noexcept;
+
+/** The weighted overlap-add's result: result[n] = outputSum[n] / weightSum[n]
+    for n < length, or 0 where the weight is 1e-8 or less (the very ends of a
+    signal, where no window reaches). `result` may be either input. Does not
+    allocate. */
+void normaliseOverlapAdd (const float* outputSum, const float* weightSum, int length, float* result) noexcept;
 
 } // namespace qarn::offline

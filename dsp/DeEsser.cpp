@@ -27,14 +27,6 @@ int nextPowerOfTwo (int n)
     return p;
 }
 
-std::vector<float> sqrtHannWindow (int length)
-{
-    std::vector<float> window ((size_t) length);
-    for (int n = 0; n < length; ++n)
-        window[(size_t) n] = (float) std::sqrt (0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * n / length)));
-    return window;
-}
-
 // 20 ms frames at a quarter-frame hop, transformed at the next power of two.
 bool planFraming (DeEssPlan& plan, int length, double rate)
 {
@@ -249,12 +241,9 @@ void deEss (float* samples, int length, double sampleRate, const DeEssSettings& 
         synthesiseFrame (plan.window, transform, outputSum.data() + offset, weightSum.data() + offset);
     }
 
+    normaliseOverlapAdd (outputSum.data() + plan.leadPad, weightSum.data() + plan.leadPad, length, samples);
     for (int n = 0; n < length; ++n)
-    {
-        const auto at = (size_t) (plan.leadPad + n);
-        const float value = weightSum[at] > 1e-8f ? outputSum[at] / weightSum[at] : 0.0f;
-        samples[n] = std::isfinite (value) ? value : 0.0f;
-    }
+        samples[n] = std::isfinite (samples[n]) ? samples[n] : 0.0f;
 }
 
 } // namespace qarn::offline

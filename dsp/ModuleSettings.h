@@ -11,6 +11,10 @@
 namespace qarn::offline
 {
 
+/** The sample rate every module works at, in Hz: the engine converts each
+    channel to it and back. */
+constexpr double workingRate = 48000.0;
+
 struct ClickSettings
 {
     float thresholdDb = 9.0f;   // frame score threshold (follows SENS)

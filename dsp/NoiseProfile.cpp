@@ -73,7 +73,7 @@ int percentileIndex (int count, float percentile)
 // The shortest quiet run that counts, in frames (60 ms gives 7.5, so 8).
 int minimumRunFrames (float minRunMs)
 {
-    const double frames = (double) minRunMs * 0.001 * 48000.0 / analysis::hopSize;
+    const double frames = (double) minRunMs * 0.001 * workingRate / analysis::hopSize;
     if (! (frames > 1.0))
         return 1;
     return (int) std::lround (std::min (frames, 1.0e9));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisGrid.h"
 #include "ModuleSettings.h"
 
 #include <vector>
@@ -21,7 +22,7 @@ namespace qarn::offline
     frames) means "no estimate": against it every bin looks far above the noise. */
 struct NoiseProfile
 {
-    std::vector<float> power = std::vector<float> (1025, 1e-12f);
+    std::vector<float> power = std::vector<float> (analysis::numBins, 1e-12f);
     int noiseFrames = 0;   // frames the estimate was learnt from
     bool fallback = false; // the energy gate found too few quiet frames
 };

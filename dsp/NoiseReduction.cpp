@@ -3,6 +3,7 @@
 #include "AnalysisGrid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
@@ -57,7 +58,57 @@ float limitSnr (float x, float hi) { return x > minSnr ? (x < hi ? x : hi) : min
 
 float gainShape (float xi) { return xi / (1.0f + xi); }
 float e1Argument (float nu, float gamma) { return atLeast (nu * gamma, minSnr); }
-float lsaGain (float nu, float v) { return nu * (float) std::exp (0.5 * exponentialIntegral (v)); }
+
+// The gain rule below runs for every bin of every frame, so it is written in
+// single precision with nothing but arithmetic and selections, which the
+// compiler turns into vector instructions. It uses the same approximations of
+// E1 as exponentialIntegral, and agrees with nu * exp (E1 / 2) computed in
+// double to a few parts in 10^7.
+
+// e^x for |x| <= 0.35 by its Taylor series to x^7 (error below 1e-8).
+[[gnu::always_inline]] inline float expNearZero (float x)
+{
+    return 1.0f
+           + x
+                 * (1.0f
+                    + x
+                          * (1.0f / 2.0f
+                             + x
+                                   * (1.0f / 6.0f
+                                      + x * (1.0f / 24.0f + x * (1.0f / 120.0f + x * (1.0f / 720.0f + x / 5040.0f))))));
+}
+
+// Above this argument E1 (v) / 2 < 1e-10: the gain is nu to single precision.
+constexpr float largestE1Argument = 20.0f;
+
+// e^-x for 1 <= x <= largestE1Argument: 2^-n e^-r with r = x - n ln 2 within
+// +-0.35 (ln 2 split in two so that n ln 2 is exact enough).
+[[gnu::always_inline]] inline float expOfMinus (float x)
+{
+    constexpr float log2e = 1.44269504f;
+    constexpr float ln2High = 0.693145752f; // ln 2 to 16 bits: n * ln2High is exact
+    constexpr float ln2Low = 1.42860677e-6f;
+    const int n = static_cast<int> (x * log2e + 0.5f);
+    const float r = (x - static_cast<float> (n) * ln2High) - static_cast<float> (n) * ln2Low;
+    const float twoToMinusN = std::bit_cast<float> ((127 - n) << 23);
+    return expNearZero (-r) * twoToMinusN;
+}
+
+// nu * exp (E1 (v) / 2). Up to v = 1, E1 (v) = p (v) - ln v (Abramowitz and
+// Stegun 5.1.53), so the gain is nu * e^(p/2) / sqrt (v), with p / 2 within
+// -0.29 ... 0.11; above, E1 (v) = e^-v / v * a rational function (5.1.56),
+// and E1 (v) / 2 stays below 0.11.
+[[gnu::always_inline]] inline float lsaGain (float nu, float v)
+{
+    const float p =
+        ((((0.00107857f * v - 0.00976004f) * v + 0.05519968f) * v - 0.24991055f) * v + 0.99999193f) * v - 0.57721566f;
+    const float small = nu * expNearZero (0.5f * p) / std::sqrt (v);
+
+    const float x = atMost (atLeast (v, 1.0f), largestE1Argument);
+    const float e1 = (expOfMinus (x) / x) * (x * x + 2.334733f * x + 0.250621f) / (x * x + 3.330657f * x + 1.681534f);
+    const float large = nu * expNearZero (0.5f * e1);
+    return v <= 1.0f ? small : large;
+}
 
 // Every bin's noise power and the decision-directed history of one pass, plus
 // the current frame's per-bin values. One set per call; each stage below is a
@@ -196,14 +247,6 @@ std::vector<float> backwardPriorSnrs (const PassContext& c, int keep, FrameTrans
     return stored;
 }
 
-void normalise (const std::vector<float>& outputSum, const std::vector<float>& weightSum, std::vector<float>& result)
-{
-    for (size_t n = 0; n < result.size(); ++n)
-    {
-        const float weight = weightSum[analysis::leadPad + n];
-        result[n] = weight > 1e-8f ? outputSum[analysis::leadPad + n] / weight : 0.0f;
-    }
-}
 } // namespace
 
 double exponentialIntegral (double v) noexcept
@@ -259,7 +302,8 @@ std::vector<float> reduceNoise (const std::vector<float>& window, const float* s
             progress ((float) (j + 1) / (float) pass.frames);
     }
 
-    normalise (outputSum, weightSum, result);
+    normaliseOverlapAdd (outputSum.data() + analysis::leadPad, weightSum.data() + analysis::leadPad, length,
+                         result.data());
     if (progress)
         progress (1.0f);
     return result;

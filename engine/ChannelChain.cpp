@@ -13,6 +13,7 @@
 #include "dsp/PopRepair.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -27,6 +28,34 @@ constexpr float afterAnalysis = 0.6f;
 constexpr float noiseReductionShare = 0.3f;
 constexpr float done = 1.0f;
 
+/** Adds the wall-clock time from its construction to its destruction to a
+    stage's total; with no total to add to, it only reads the clock once. */
+class StageClock
+{
+public:
+    explicit StageClock (double* stageTotal) noexcept
+        : total (stageTotal)
+    {
+    }
+    ~StageClock()
+    {
+        if (total != nullptr)
+            *total += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+    }
+    StageClock (const StageClock&) = delete;
+    StageClock& operator= (const StageClock&) = delete;
+
+private:
+    double* total;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+};
+
+/** The stage's total in the channel's report, or nullptr without a report. */
+double* stageTotal (ChannelReport* report, double StageSeconds::*stage) noexcept
+{
+    return report != nullptr ? &(report->seconds.*stage) : nullptr;
+}
+
 int internalSampleAt (double seconds) noexcept
 {
     return static_cast<int> (
@@ -35,9 +64,8 @@ int internalSampleAt (double seconds) noexcept
 
 std::vector<float> channelAt48k (const juce::AudioBuffer<float>& buffer, int channel, double rate)
 {
-    const float* samples = buffer.getReadPointer (channel);
-    const std::vector<float> original (samples, samples + buffer.getNumSamples());
-    return resample (original, rate, RestorationEngine::internalRate);
+    return resample (buffer.getReadPointer (channel), static_cast<size_t> (buffer.getNumSamples()), rate,
+                     RestorationEngine::internalRate);
 }
 
 void removeClicks (std::vector<float>& signal, const ClickSettings& settings, ChannelReport* report)
@@ -92,17 +120,26 @@ void RestorationEngine::processChannel (const JobContext& job, int channel)
         prepareChannel (job, channel, window);
     progress.report (afterAnalysis);
 
+    ChannelReport* report = job.reports != nullptr ? &(*job.reports)[index] : nullptr;
     auto& prepared = preparedChannels[index];
-    auto restored = reduceNoise (window, prepared.data(), static_cast<int> (prepared.size()), channelProfiles[index],
-                                 job.settings.denoise,
-                                 [&progress] (float p) { progress.report (afterAnalysis + noiseReductionShare * p); });
+    std::vector<float> restored;
+    {
+        const StageClock clock (stageTotal (report, &StageSeconds::denoise));
+        restored = reduceNoise (window, prepared.data(), static_cast<int> (prepared.size()), channelProfiles[index],
+                                job.settings.denoise,
+                                [&progress] (float p) { progress.report (afterAnalysis + noiseReductionShare * p); });
+    }
     if (! job.cacheAllowed)
         std::vector<float>().swap (prepared); // nobody reads it again: free it before the way back
 
     if (job.settings.deessEnabled)
+    {
+        const StageClock clock (stageTotal (report, &StageSeconds::deess));
         deEss (restored.data(), static_cast<int> (restored.size()), internalRate, job.settings.deess);
+    }
     progress.report (done);
 
+    const StageClock clock (stageTotal (report, &StageSeconds::resample));
     const auto atInputRate = resample (restored, internalRate, job.inputRate);
     writeOutput (atInputRate, job.outputChannels[index], job.numSamples);
 }
@@ -114,19 +151,25 @@ void RestorationEngine::prepareChannel (const JobContext& job, int channel, cons
     ChannelReport* report = job.reports != nullptr ? &(*job.reports)[index] : nullptr;
 
     auto& prepared = preparedChannels[index];
-    prepared = channelAt48k (job.input, channel, job.inputRate);
+    {
+        const StageClock clock (stageTotal (report, &StageSeconds::resample));
+        prepared = channelAt48k (job.input, channel, job.inputRate);
+    }
     job.progress.throwIfStopped();
 
     if (job.settings.declickEnabled)
     {
+        const StageClock clock (stageTotal (report, &StageSeconds::declick));
         removeClicks (prepared, job.settings.click, report);
         progress.report (afterDeclick);
     }
     if (job.settings.depopEnabled)
     {
+        const StageClock clock (stageTotal (report, &StageSeconds::depop));
         removePops (prepared, job.settings.pop, report);
         progress.report (afterDepop);
     }
+    const StageClock clock (stageTotal (report, &StageSeconds::denoise));
     channelProfiles[index] = learnNoiseProfile (job, channel, window, channelSources[index]);
 }
 

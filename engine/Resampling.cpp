@@ -1,6 +1,7 @@
 #include "Resampling.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "SincConverter.h"
+#include "SincKernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,11 +15,9 @@ namespace qarn::offline
 {
 namespace
 {
-using Interpolator = juce::WindowedSincInterpolator;
-
 // Latency of the interpolator, in input samples: an output is computed from
 // 100 inputs on either side of its position, so it appears 100 inputs late.
-constexpr double interpolatorLatency = static_cast<double> (Interpolator::getBaseLatency());
+constexpr double interpolatorLatency = static_cast<double> (sincCrossings);
 
 // The exact plan delays the input by whole common periods; beyond this many
 // outputs that delay costs more than rounding the latency does.
@@ -26,10 +25,6 @@ constexpr std::int64_t maxExactDropOutputs = 16384;
 
 // Rates at and above this cannot be rounded to a 64-bit integer reliably.
 constexpr double largestWholeRate = 9.0e15;
-
-// Zeros kept after the last input sample the interpolator is expected to read,
-// so that the last outputs see the input followed by silence.
-constexpr std::int64_t tailZeros = 64;
 
 bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 
@@ -86,33 +81,29 @@ LatencyPlan makeLatencyPlan (double fromRate, double toRate) noexcept
 
 std::vector<float> resample (const std::vector<float>& input, double fromRate, double toRate)
 {
-    if (input.empty() || std::abs (fromRate - toRate) < 1e-6)
-        return input;
+    return resample (input.data(), input.size(), fromRate, toRate);
+}
+
+std::vector<float> resample (const float* input, size_t size, double fromRate, double toRate)
+{
+    if (size == 0 || input == nullptr)
+        return {};
+    if (std::abs (fromRate - toRate) < 1e-6)
+        return std::vector<float> (input, input + size);
     if (! isUsableRate (fromRate) || ! isUsableRate (toRate))
         return {};
 
-    const double exactLength = static_cast<double> (input.size()) * toRate / fromRate;
+    const double exactLength = static_cast<double> (size) * toRate / fromRate;
     requireIntCount (exactLength);
-    const auto length = static_cast<std::int64_t> (std::llround (exactLength));
+    const auto length = static_cast<int> (std::llround (exactLength));
     if (length < 1)
         return {};
 
-    const double ratio = fromRate / toRate; // input samples per output sample
     const auto plan = makeLatencyPlan (fromRate, toRate);
-    const auto produced = plan.dropOutputs + length;
-    requireIntCount (static_cast<double> (produced));
+    requireIntCount (static_cast<double> (plan.dropOutputs) + length);
 
-    const double inputsRead = std::ceil (static_cast<double> (produced) * ratio) + static_cast<double> (tailZeros);
-    const auto workLength = std::max (static_cast<std::int64_t> (input.size()) + plan.padInputs,
-                                      static_cast<std::int64_t> (std::min (inputsRead, 9.0e18)));
-    std::vector<float> work (static_cast<size_t> (workLength), 0.0f);
-    std::copy (input.begin(), input.end(), work.begin() + plan.padInputs);
-
-    std::vector<float> output (static_cast<size_t> (produced));
-    Interpolator interpolator; // freshly reset: history of zeros, sub-sample position 1
-    interpolator.process (ratio, work.data(), output.data(), static_cast<int> (produced));
-
-    output.erase (output.begin(), output.begin() + plan.dropOutputs);
+    std::vector<float> output (static_cast<size_t> (length));
+    convertWithSinc ({ input, size, plan.padInputs }, fromRate, toRate, plan.dropOutputs, output.data(), length);
     return output;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Sample-rate conversion of one channel, aligned: output sample 0 falls on input
 // sample 0, so a round trip puts every repair back where it belongs. The
-// interpolation itself is JUCE's 200-point windowed-sinc interpolator; this
-// module compensates its latency of 100 input samples.
+// interpolation is JUCE's 200-point windowed-sinc interpolator, output for
+// output (computed here as one dot product per output with precomputed
+// kernels); this module compensates its latency of 100 input samples.
+// Conversions down from a rate above 48 kHz widen the kernel so that its
+// cut-off is the output's Nyquist, with the same latency.
 
 namespace qarn::offline
 {
@@ -28,7 +32,12 @@ LatencyPlan makeLatencyPlan (double fromRate, double toRate) noexcept;
     (within 1e-6) return an exact copy; an empty input, a result that rounds to
     no samples, or a rate that is not finite and positive returns an empty vector.
     Throws std::length_error when the result would not fit a 32-bit sample count.
-    Allocates the result and one working buffer; keeps no state between calls. */
+    Allocates the result and the kernels of one common period of the rates
+    (at most 16 MB); keeps no state between calls. */
 std::vector<float> resample (const std::vector<float>& input, double fromRate, double toRate);
+
+/** [any thread] The same for `size` samples at `input` (nullptr or 0: empty),
+    without a copy of the input. */
+std::vector<float> resample (const float* input, size_t size, double fromRate, double toRate);
 
 } // namespace qarn::offline

@@ -22,7 +22,7 @@ namespace qarn::offline
 namespace
 {
 constexpr std::int64_t mebibyte = 1 << 20;
-constexpr int profileBins = 1025;
+constexpr int profileBins = analysis::numBins;
 constexpr int analysisFrameMilliseconds =
     static_cast<int> (analysis::frameLength * 1000 / static_cast<int> (RestorationEngine::internalRate));
 

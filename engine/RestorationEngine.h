@@ -28,6 +28,17 @@ struct ProcessCancelled
 {
 };
 
+/** Wall-clock seconds one channel spent in each stage of its chain, on the
+    thread that ran it. A stage that did not run stays at zero. */
+struct StageSeconds
+{
+    double resample = 0.0; // to the working rate and back
+    double declick = 0.0;
+    double depop = 0.0;
+    double denoise = 0.0; // the noise profile and the noise reduction
+    double deess = 0.0;
+};
+
 /** What the chain found and changed in one channel, in samples of the 48 kHz
     working signal. Lists are empty when their module is switched off. */
 struct ChannelReport
@@ -36,6 +47,7 @@ struct ChannelReport
     int clicksRepaired = 0;          // gaps that repairClicks rewrote
     std::vector<PopRecord> pops;     // as detectPops returned them
     int popsRepaired = 0;            // records that repairPops applied
+    StageSeconds seconds;            // where the channel's time went
 };
 
 /** Where a noise profile was learnt from. */
@@ -130,7 +142,7 @@ class RestorationEngine
 {
 public:
     /** Every module works at this rate, whatever the file's. */
-    static constexpr double internalRate = 48000.0;
+    static constexpr double internalRate = workingRate;
 
     /** [any thread] A quarter of physical memory, clamped to 256 MiB ... 1 GiB.
         Allocates nothing. */

@@ -195,6 +195,11 @@ TEST (BatchTool, ReportsEachFileAsJson)
     EXPECT_GT (report["processing_seconds"].get<double>(), 0.0);
     EXPECT_NEAR (report["realtime_multiple"].get<double>(), 0.6 / report["processing_seconds"].get<double>(), 1e-9);
     EXPECT_EQ (report["analysis_reused"], false);
+    // Every stage that ran took some time; the de-esser was off.
+    const auto& timings = report["timings"];
+    for (const char* stage : { "load", "resample", "declick", "depop", "denoise", "write" })
+        EXPECT_GT (timings[stage].get<double>(), 0.0) << stage;
+    EXPECT_EQ (timings["deess"].get<double>(), 0.0);
     ASSERT_EQ (report["per_channel"].size(), 2u);
     for (size_t c = 0; c < 2; ++c)
     {

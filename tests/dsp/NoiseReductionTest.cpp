@@ -209,6 +209,22 @@ INSTANTIATE_TEST_SUITE_P (FloorMinus18, LogSpectralAmplitudeGain,
                                              GainCase { 0.01f, 0.5f, 0.0049505, 4.73600, 0.10570f, 0.12589f },
                                              GainCase { 10.0f, 11.0f, 10.0, 0.0000042, 0.90909f, 0.90909f }));
 
+TEST (LogSpectralAmplitudeGain, AgreesWithTheRuleInDoublePrecisionOverEveryRange)
+{
+    // The gain is computed in single precision with its own exponentials;
+    // against nu * exp (E1 (v) / 2) in double, on both sides of v = 1 where
+    // the approximation changes, and far into both ends.
+    for (float xi = 1e-6f; xi < 1e6f; xi *= 1.37f)
+        for (float gamma = 1e-6f; gamma < 1e6f; gamma *= 1.29f)
+        {
+            const float nu = xi / (1.0f + xi);
+            const float v = std::max (1e-6f, nu * gamma);
+            const double expected = nu * std::exp (0.5 * exponentialIntegral (v));
+            const double relative = std::abs (logSpectralAmplitudeGain (xi, gamma) / expected - 1.0);
+            ASSERT_LT (relative, 1e-6) << "xi " << xi << ", gamma " << gamma;
+        }
+}
+
 TEST (LimitGain, NeverAmplifiesAndNeverGoesBelowTheFloor)
 {
     EXPECT_EQ (limitGain (1.7f, 0.1f), 1.0f);

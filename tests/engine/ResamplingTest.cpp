@@ -3,6 +3,7 @@
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 using namespace qarn::offline;
 
@@ -185,3 +187,153 @@ INSTANTIATE_TEST_SUITE_P (
                        // Rounded latency: up to half an output sample off
                        // (here 0.16 samples, about 54 dB at 100 Hz).
                        ToneCase { 44100.5, 48000.0, 100.0, 50.0 }));
+
+namespace
+{
+/** The conversion as JUCE's interpolator computes it, with the same latency
+    plan: the oracle our own convolution must equal. */
+std::vector<float> juceResample (const std::vector<float>& input, double fromRate, double toRate)
+{
+    const auto length = (int) std::llround ((double) input.size() * toRate / fromRate);
+    const double ratio = fromRate / toRate;
+    const auto plan = makeLatencyPlan (fromRate, toRate);
+    const int produced = plan.dropOutputs + length;
+
+    // Enough zeros after the input for the last outputs' look-ahead.
+    std::vector<float> work ((size_t) plan.padInputs + input.size() + (size_t) std::ceil (produced * ratio) + 64, 0.0f);
+    std::copy (input.begin(), input.end(), work.begin() + plan.padInputs);
+    std::vector<float> output ((size_t) produced);
+    juce::WindowedSincInterpolator interpolator;
+    interpolator.process (ratio, work.data(), output.data(), produced);
+    output.erase (output.begin(), output.begin() + plan.dropOutputs);
+    return output;
+}
+
+enum class Signal
+{
+    noise,
+    tones,
+    impulses
+};
+
+using RatePair = std::pair<double, double>;
+using OracleCase = std::tuple<RatePair, Signal>;
+
+std::string oracleCaseName (const ::testing::TestParamInfo<OracleCase>& info)
+{
+    const auto [rates, signal] = info.param;
+    const char* names[] = { "noise", "tones", "impulses" };
+    auto hz = [] (double rate)
+    {
+        auto text = std::to_string (rate);
+        text.erase (text.find_last_not_of ('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+        std::replace (text.begin(), text.end(), '.', '_');
+        return text;
+    };
+    return hz (rates.first) + "_to_" + hz (rates.second) + "_" + names[(int) signal];
+}
+
+std::vector<float> oracleInput (Signal signal, double rate)
+{
+    const int n = (int) std::lround (1.5 * rate);
+    // Loud signals (peaks near 0.9): the kernels are JUCE's to the bit, and
+    // what remains is the rounding of JUCE's single-precision sum of 200
+    // products, which grows with the level (about 1e-6 at full-scale peaks).
+    if (signal == Signal::noise)
+        return test::whiteNoise (n, 0.2f, 11);
+    if (signal == Signal::tones)
+    {
+        auto x = test::sine (n, 0.21 * rate, rate, 0.45f, 0.1);
+        test::addInto (x, test::sine (n, 0.013 * rate, rate, 0.45f, 1.3));
+        return x;
+    }
+    // Full-scale impulses of both signs, at irregular places so that they meet
+    // many sub-sample positions.
+    std::vector<float> x ((size_t) n, 0.0f);
+    for (int i = 17, k = 0; i < n; i += 389 + 7 * (k % 13), ++k)
+        x[(size_t) i] = (k % 2 == 0) ? 1.0f : -1.0f;
+    return x;
+}
+
+class ResampleMatchesJuce : public ::testing::TestWithParam<OracleCase>
+{
+};
+} // namespace
+
+TEST_P (ResampleMatchesJuce, EveryOutputWithinOneMillionth)
+{
+    const auto [rates, signal] = GetParam();
+    const auto [from, to] = rates;
+    const auto x = oracleInput (signal, from);
+    const auto ours = resample (x, from, to);
+    const auto juce = juceResample (x, from, to);
+    ASSERT_EQ (ours.size(), juce.size());
+
+    double worst = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (const double d = std::abs ((double) ours[i] - juce[i]); ! (d <= worst))
+        {
+            worst = d;
+            worstAt = i;
+        }
+    EXPECT_LE (worst, 1e-6) << "at output " << worstAt << " of " << ours.size();
+    test::keepSignalsIfFailed ({ { "ours", &ours }, { "juce", &juce } }, to);
+}
+
+// Rates up to 48 kHz, where the kernel is JUCE's: whole-number pairs with
+// short common periods (kernels per phase), 1 Hz apart (a period too long to
+// keep: a kernel per output) and a rate that is not a whole number.
+INSTANTIATE_TEST_SUITE_P (
+    RatesUpTo48k, ResampleMatchesJuce,
+    ::testing::Combine (::testing::Values (RatePair { 44100.0, 48000.0 }, RatePair { 48000.0, 44100.0 },
+                                           RatePair { 22050.0, 48000.0 }, RatePair { 32000.0, 48000.0 },
+                                           RatePair { 8000.0, 48000.0 }, RatePair { 48000.0, 8000.0 },
+                                           RatePair { 44101.0, 48000.0 }, RatePair { 48000.0, 47999.0 },
+                                           RatePair { 44100.5, 48000.0 }),
+                        ::testing::Values (Signal::noise, Signal::tones, Signal::impulses)),
+    oracleCaseName);
+
+namespace
+{
+struct DownCase
+{
+    double from, toneHz, minDb, maxDb;
+};
+
+void PrintTo (const DownCase& c, std::ostream* os)
+{
+    *os << c.from << " Hz -> 48000 Hz, tone " << c.toneHz << " Hz, level in [" << c.minDb << ", " << c.maxDb << "] dB";
+}
+
+class ResampleDownTo48k : public ::testing::TestWithParam<DownCase>
+{
+};
+} // namespace
+
+TEST_P (ResampleDownTo48k, KeepsTheAudibleBandAndRemovesWhatWouldFoldIntoIt)
+{
+    const auto c = GetParam();
+    const int n = (int) std::lround (0.5 * c.from);
+    const auto x = test::sine (n, c.toneHz, c.from, 0.5f, 0.2);
+    const auto y = resample (x, c.from, 48000.0);
+
+    // Judge the middle: the tone's abrupt start and end are heard everywhere.
+    const int margin = 1000;
+    ASSERT_GT ((int) y.size(), 4 * margin);
+    const double level = test::toDb (test::rms (y.data() + margin, (int) y.size() - 2 * margin) / test::rms (x));
+    EXPECT_GE (level, c.minDb);
+    EXPECT_LE (level, c.maxDb);
+    test::keepSignalsIfFailed ({ { "resampled", &y } }, 48000.0);
+}
+
+// Everything between 24 kHz and the input's Nyquist would otherwise come back
+// as a tone at 48 kHz minus its frequency, at full level.
+INSTANTIATE_TEST_SUITE_P (
+    AboveTheWorkingRate, ResampleDownTo48k,
+    ::testing::Values (DownCase { 96000.0, 1000.0, -0.2, 0.2 }, DownCase { 96000.0, 20000.0, -0.2, 0.2 },
+                       DownCase { 96000.0, 30000.0, -200.0, -60.0 }, DownCase { 96000.0, 40000.0, -200.0, -60.0 },
+                       DownCase { 88200.0, 30000.0, -200.0, -60.0 }, DownCase { 192000.0, 1000.0, -0.2, 0.2 },
+                       DownCase { 192000.0, 70000.0, -200.0, -60.0 }));
