@@ -636,3 +636,19 @@ TEST_F (MainScreenFlowsTest, PlayFollowsTheTransportAndTheABChoiceFollowsTheResu
     EXPECT_EQ (waveform().playheadSeconds, 0.0);
     screen = nullptr; // before ALSA's configuration goes
 }
+
+TEST_F (MainScreenFlowsTest, ARegionTooShortToLearnFromIsReplacedAndTheDoneMessageSaysSo)
+{
+    screen->loadFile (input);
+    waveform().hasSelection = true;
+    waveform().selectionStart = 0.5;
+    waveform().selectionEnd = 0.51; // a region, but shorter than one analysis frame
+    waveform().onSelectionChanged();
+    EXPECT_EQ (noiseText(), "Noise: selection 0.50s - 0.51s");
+
+    click ("PROCESS");
+    waitUntilIdle();
+    EXPECT_TRUE (message().startsWith ("Done. Play to A/B against the original. (noise frames: ")) << message();
+    EXPECT_TRUE (message().contains ("too short")) << message();
+    EXPECT_TRUE (samplesEqual (*screen->processedAudio(), directResult (input)));
+}
