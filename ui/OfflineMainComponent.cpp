@@ -201,6 +201,7 @@ void OfflineMainComponent::setUpLabels()
 
     setUp (fileLabel, "Drag an audio file here (WAV/MP3/FLAC/AIFF/OGG), or Open", palette::mutedText);
     setUp (messageLabel, {}, palette::secondaryText);
+    messageLabel.setMinimumHorizontalScale (0.75f); // squeeze a little before cutting a message short
     setUp (noiseLabel, "Noise: auto (whole file) - drag a noise-only region, or load a Noise File",
            palette::secondaryText);
     setUp (timeLabel, "0:00 / 0:00", palette::mutedText);

@@ -249,6 +249,10 @@ private:
     double progressValue = 0.0;
     juce::ProgressBar progressBar { progressValue };
 
+    // The status line is narrow; a message too long for it is shown whole when
+    // the mouse rests on it.
+    juce::TooltipWindow tooltips { this, 400 };
+
     bool knobDragging = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OfflineMainComponent)

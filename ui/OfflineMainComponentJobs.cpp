@@ -178,6 +178,7 @@ void OfflineMainComponent::setProcessingState (bool processing)
 void OfflineMainComponent::showMessage (const juce::String& text, bool isError)
 {
     messageLabel.setText (text, juce::dontSendNotification);
+    messageLabel.setTooltip (text);
     messageLabel.setColour (juce::Label::textColourId, isError ? palette::errorText : palette::secondaryText);
 
     // Scripts that drive the window (its end-to-end test) follow it here.
