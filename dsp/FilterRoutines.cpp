@@ -193,6 +193,11 @@ struct ReflectedSignal
     }
 };
 
+// Spelled out for compilers without deduction from aggregate initialisation
+// (clang before 17, which builds the fuzzers).
+template <typename ValueAt>
+ReflectedSignal (ValueAt, std::ptrdiff_t, std::ptrdiff_t) -> ReflectedSignal<ValueAt>;
+
 double finiteValue (float v) noexcept { return std::isfinite (v) ? static_cast<double> (v) : 0.0; }
 } // namespace
 
