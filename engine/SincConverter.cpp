@@ -146,7 +146,9 @@ private:
     std::vector<float> window;
 };
 
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+// The clones are chosen by an ifunc resolver while the program is loaded; a
+// ThreadSanitizer build cannot run code that early, so it keeps the baseline.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
 #define ORVALIN_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
 #define ORVALIN_WIDE_VECTOR_CLONES
