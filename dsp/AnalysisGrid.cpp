@@ -75,4 +75,52 @@ void normaliseOverlapAdd (const float* outputSum, const float* weightSum, int le
         result[n] = weightSum[n] > 1e-8f ? outputSum[n] / weightSum[n] : 0.0f;
 }
 
+void readGridFrame (const float* samples, int length, int leadPad, long long gridStart, float* into,
+                    int frameLength) noexcept
+{
+    const long long first = gridStart - leadPad;
+    for (int n = 0; n < frameLength; ++n)
+    {
+        const long long i = first + n;
+        const float x = i >= 0 && i < length ? samples[i] : 0.0f;
+        into[n] = std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+SlidingOverlapAdd::SlidingOverlapAdd (int frameLength, int hopSize, int leadPad, float* resultToFill, int resultLength)
+    : hop (hopSize),
+      lead (leadPad),
+      result (resultToFill),
+      length (resultLength),
+      outputSum ((size_t) frameLength, 0.0f),
+      weightSum ((size_t) frameLength, 0.0f)
+{
+}
+
+void SlidingOverlapAdd::add (const std::vector<float>& window, FrameTransform& transform, int frame) noexcept
+{
+    synthesiseFrame (window, transform, outputSum.data(), weightSum.data());
+    emit ((long long) frame * hop, hop);
+    std::copy (outputSum.begin() + hop, outputSum.end(), outputSum.begin());
+    std::copy (weightSum.begin() + hop, weightSum.end(), weightSum.begin());
+    std::fill (outputSum.end() - hop, outputSum.end(), 0.0f);
+    std::fill (weightSum.end() - hop, weightSum.end(), 0.0f);
+}
+
+void SlidingOverlapAdd::finish (int lastFrame) noexcept
+{
+    emit ((long long) (lastFrame + 1) * hop, (int) outputSum.size() - hop);
+}
+
+void SlidingOverlapAdd::emit (long long gridStart, int count) noexcept
+{
+    const long long stretchStart = gridStart - lead;
+    const long long first = std::max (stretchStart, 0LL);
+    const long long end = std::min (stretchStart + count, (long long) length);
+    if (first >= end)
+        return;
+    const auto skip = (size_t) (first - stretchStart);
+    normaliseOverlapAdd (outputSum.data() + skip, weightSum.data() + skip, (int) (end - first), result + first);
+}
+
 } // namespace qarn::offline

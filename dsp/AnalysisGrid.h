@@ -85,4 +85,43 @@ void synthesiseFrame (const std::vector<float>& window, FrameTransform& transfor
     allocate. */
 void normaliseOverlapAdd (const float* outputSum, const float* weightSum, int length, float* result) noexcept;
 
+/** Frame of a signal on a grid that puts `leadPad` zeros in front of it: the
+    `frameLength` samples from grid position `gridStart` into `into`, reading
+    positions before or after the signal, and non-finite samples, as 0 (what a
+    zero-padded finite copy of the whole signal would hold there). Lets a
+    frame-by-frame algorithm read a long signal without copying it. Does not
+    allocate. */
+void readGridFrame (const float* samples, int length, int leadPad, long long gridStart, float* into,
+                    int frameLength) noexcept;
+
+/** Weighted overlap-add (synthesiseFrame and normaliseOverlapAdd) over a
+    sliding stretch of one frame instead of sums as long as the signal. Frames
+    are added in order, frame k at grid position k * hopSize; once it is added,
+    the stretch's first hopSize positions are final (no later frame reaches
+    them) and are normalised into the result at signal position
+    (grid position - leadPad), where that falls in [0, length). Every position
+    receives the same additions in the same order as whole-signal sums, so the
+    result is the same bit for bit. The result may be the signal the frames are
+    read from: what frame k writes ends where frame k + 1 starts reading.
+    Allocates two frames of sums. */
+class SlidingOverlapAdd
+{
+public:
+    SlidingOverlapAdd (int frameLength, int hopSize, int leadPad, float* result, int length);
+
+    /** Adds frame `frame` (the next in order) and writes what became final. */
+    void add (const std::vector<float>& window, FrameTransform& transform, int frame) noexcept;
+
+    /** After the last frame, `lastFrame`: writes the rest of its stretch. */
+    void finish (int lastFrame) noexcept;
+
+private:
+    void emit (long long gridStart, int count) noexcept;
+
+    int hop, lead;
+    float* result;
+    int length;
+    std::vector<float> outputSum, weightSum;
+};
+
 } // namespace qarn::offline

@@ -133,19 +133,21 @@ void attenuateBand (const DeEssPlan& plan, Complex* spectrum, float reductionDb)
     }
 }
 
-const float* frameAt (const std::vector<float>& padded, const DeEssPlan& plan, int frame)
+// Frame k of the channel, read straight from it: a long channel is never copied.
+void readFrame (const DeEssPlan& plan, const float* samples, int frame, std::vector<float>& into)
 {
-    return padded.data() + (size_t) frame * (size_t) plan.hopSize;
+    readGridFrame (samples, plan.length, plan.leadPad, (long long) frame * plan.hopSize, into.data(), plan.frameLength);
 }
 
 // The first frame that the detection gives a reduction, or numFrames.
-int firstReducedFrame (const DeEssPlan& plan, const std::vector<float>& padded, float thresholdDb,
-                       FrameTransform& transform)
+int firstReducedFrame (const DeEssPlan& plan, const float* samples, float thresholdDb, FrameTransform& transform,
+                       std::vector<float>& frame)
 {
     float reduction = 0.0f;
     for (int k = 0; k < plan.numFrames; ++k)
     {
-        analyseFrame (plan.window, frameAt (padded, plan, k), transform);
+        readFrame (plan, samples, k, frame);
+        analyseFrame (plan.window, frame.data(), transform);
         reduction = smoothReduction (plan, reduction, targetReduction (plan, transform.spectrum.data(), thresholdDb));
         if (reduction > 0.0f)
             return k;
@@ -153,13 +155,6 @@ int firstReducedFrame (const DeEssPlan& plan, const std::vector<float>& padded, 
     return plan.numFrames;
 }
 
-std::vector<float> paddedCopy (const DeEssPlan& plan, const float* samples)
-{
-    std::vector<float> padded ((size_t) plan.paddedLength, 0.0f);
-    for (int n = 0; n < plan.length; ++n)
-        padded[(size_t) (plan.leadPad + n)] = std::isfinite (samples[n]) ? samples[n] : 0.0f;
-    return padded;
-}
 } // namespace
 
 DeEssPlan planDeEss (int length, double sampleRate, const DeEssSettings& settings)
@@ -212,24 +207,26 @@ void deEss (float* samples, int length, double sampleRate, const DeEssSettings& 
     if (! plan.valid)
         return;
 
-    const auto padded = paddedCopy (plan, samples);
     FrameTransform transform (plan.fftSize);
+    std::vector<float> frame ((size_t) plan.frameLength);
 
     // Detection alone until the first frame that needs a reduction: a channel
     // without sibilance costs one forward transform per frame and stays as it was.
-    const int firstReduced = firstReducedFrame (plan, padded, settings.thresholdDb, transform);
+    const int firstReduced = firstReducedFrame (plan, samples, settings.thresholdDb, transform, frame);
     if (firstReduced == plan.numFrames)
         return;
 
     // From there on each frame is analysed once, for its reduction and its
     // resynthesis together; the frames before it are resynthesised unchanged.
-    // The reduction state entering the first reduced frame is 0.
-    std::vector<float> outputSum ((size_t) plan.paddedLength, 0.0f);
-    std::vector<float> weightSum ((size_t) plan.paddedLength, 0.0f);
+    // The reduction state entering the first reduced frame is 0. The result
+    // goes straight back into the channel: each frame's final stretch ends
+    // where the next frame starts reading.
+    SlidingOverlapAdd overlapAdd (plan.frameLength, plan.hopSize, plan.leadPad, samples, length);
     float reduction = 0.0f;
     for (int k = 0; k < plan.numFrames; ++k)
     {
-        analyseFrame (plan.window, frameAt (padded, plan, k), transform);
+        readFrame (plan, samples, k, frame);
+        analyseFrame (plan.window, frame.data(), transform);
         if (k >= firstReduced)
         {
             reduction = smoothReduction (plan, reduction,
@@ -237,11 +234,9 @@ void deEss (float* samples, int length, double sampleRate, const DeEssSettings& 
             if (reduction > 0.0f)
                 attenuateBand (plan, transform.spectrum.data(), reduction);
         }
-        const auto offset = (size_t) k * (size_t) plan.hopSize;
-        synthesiseFrame (plan.window, transform, outputSum.data() + offset, weightSum.data() + offset);
+        overlapAdd.add (plan.window, transform, k);
     }
-
-    normaliseOverlapAdd (outputSum.data() + plan.leadPad, weightSum.data() + plan.leadPad, length, samples);
+    overlapAdd.finish (plan.numFrames - 1);
     for (int n = 0; n < length; ++n)
         samples[n] = std::isfinite (samples[n]) ? samples[n] : 0.0f;
 }

@@ -51,8 +51,8 @@ DeEssPlan planDeEss (int length, double sampleRate, const DeEssSettings& setting
 /** Reduces sibilance in place, with no delay. Leaves the samples untouched
     (bit for bit, non-finite ones included) when the plan is invalid or no frame
     needs a reduction; otherwise infinite and NaN samples are read as 0 and the
-    output is finite. Allocates three buffers of about the signal's length when
-    it reduces, one otherwise. Any thread; several calls may run at once. */
+    output is finite. Allocates a few frames of working storage, never a copy
+    of the signal. Any thread; several calls may run at once. */
 void deEss (float* samples, int length, double sampleRate, const DeEssSettings& settings);
 
 } // namespace qarn::offline

@@ -218,26 +218,32 @@ void keepCleanPower (BinWorkspace& b, float floor)
 struct PassContext
 {
     const std::vector<float>& window;
-    const std::vector<float>& padded;
+    const float* samples;
+    int length;
     int frames;
     float alpha;
     float floor;
 };
 
-const float* frameAt (const std::vector<float>& buffer, int frame)
+// Frame `frame` of the channel on the analysis grid, read straight from the
+// channel: no padded copy of a long channel is ever made.
+void readFrame (const PassContext& c, int frame, std::vector<float>& into)
 {
-    return buffer.data() + (size_t) frame * analysis::hopSize;
+    readGridFrame (c.samples, c.length, analysis::leadPad, (long long) frame * analysis::hopSize, into.data(),
+                   analysis::frameLength);
 }
 
 // Runs the gain recursion from the last frame back to the first, changing
 // nothing, and keeps the a-priori SNR of the first `keep` frames.
-std::vector<float> backwardPriorSnrs (const PassContext& c, int keep, FrameTransform& transform, BinWorkspace& bins)
+std::vector<float> backwardPriorSnrs (const PassContext& c, int keep, FrameTransform& transform, BinWorkspace& bins,
+                                      std::vector<float>& frame)
 {
     std::vector<float> stored ((size_t) keep * analysis::numBins);
     bins.startPass();
     for (int j = c.frames - 1; j >= 0; --j)
     {
-        analyseFrame (c.window, frameAt (c.padded, j), transform);
+        readFrame (c, j, frame);
+        analyseFrame (c.window, frame.data(), transform);
         estimateSnrs (transform.spectrum.data(), bins, c.alpha, j == c.frames - 1);
         if (j < keep)
             std::copy (bins.xi.begin(), bins.xi.end(), stored.begin() + (std::ptrdiff_t) j * analysis::numBins);
@@ -274,36 +280,38 @@ std::vector<float> reduceNoise (const std::vector<float>& window, const float* s
         || window.size() != (size_t) analysis::frameLength)
         return result;
 
-    const auto padded = padForAnalysis (samples, length);
-    const PassContext pass { window, padded, analysis::frameCount (length), smoothingFactor (settings.smoothing),
+    const PassContext pass { window,
+                             samples,
+                             length,
+                             analysis::frameCount (length),
+                             smoothingFactor (settings.smoothing),
                              gainFloor (settings.floorDb) };
     FrameTransform transform (analysis::fftSize);
     BinWorkspace bins (profile.power);
+    std::vector<float> frame ((size_t) analysis::frameLength);
 
     const int blended = backwardFrames (settings, pass.frames);
-    const auto backwardXi = blended > 0 ? backwardPriorSnrs (pass, blended, transform, bins) : std::vector<float> {};
+    const auto backwardXi =
+        blended > 0 ? backwardPriorSnrs (pass, blended, transform, bins, frame) : std::vector<float> {};
 
-    std::vector<float> outputSum (padded.size(), 0.0f);
-    std::vector<float> weightSum (padded.size(), 0.0f);
+    SlidingOverlapAdd overlapAdd (analysis::frameLength, analysis::hopSize, analysis::leadPad, result.data(), length);
     bins.startPass();
     for (int j = 0; j < pass.frames; ++j)
     {
-        analyseFrame (window, frameAt (padded, j), transform);
+        readFrame (pass, j, frame);
+        analyseFrame (window, frame.data(), transform);
         estimateSnrs (transform.spectrum.data(), bins, pass.alpha, j == 0);
         if (j < blended)
             blendWithBackward (bins, backwardXi.data() + (size_t) j * analysis::numBins, (float) j / (float) blended);
         computeGains (bins);
         applyGains (transform.spectrum.data(), bins, pass.floor);
-
-        const auto offset = (size_t) j * analysis::hopSize;
-        synthesiseFrame (window, transform, outputSum.data() + offset, weightSum.data() + offset);
+        overlapAdd.add (window, transform, j);
 
         if (progress && j % progressInterval == 0)
             progress ((float) (j + 1) / (float) pass.frames);
     }
+    overlapAdd.finish (pass.frames - 1);
 
-    normaliseOverlapAdd (outputSum.data() + analysis::leadPad, weightSum.data() + analysis::leadPad, length,
-                         result.data());
     if (progress)
         progress (1.0f);
     return result;

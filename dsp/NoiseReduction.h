@@ -32,9 +32,9 @@ using ProgressCallback = std::function<void (float)>;
       128, ... with (j + 1) / frames, and once with 1.0 at the end. An exception
       it throws passes through; every buffer is released on the way out.
 
-    Infinite and NaN input samples are read as 0. Allocates three buffers of about
-    the signal's length (plus the result); nothing per frame. Any thread; several
-    calls may run at once. */
+    Infinite and NaN input samples are read as 0. Allocates the result and a few
+    frames of working storage, never a second copy of the signal; nothing per
+    frame. Any thread; several calls may run at once. */
 std::vector<float> reduceNoise (const std::vector<float>& window, const float* samples, int length,
                                 const NoiseProfile& profile, const DenoiseSettings& settings,
                                 const ProgressCallback& progress);
