@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -141,6 +143,62 @@ TEST (AnalysisGrid, UnchangedSpectraResynthesiseTheInput)
                 worst = std::max (worst, (double) std::abs (y[n] - x[n]));
             EXPECT_LT (worst, 2e-6) << g.name << ", length " << length;
             test::keepSignalsIfFailed ({ { "input", &x }, { "output", &y } }, 48000.0);
+        }
+    }
+}
+
+// The streamed frame reader and sliding overlap-add must reproduce, bit for
+// bit, what the padded copy and whole-signal sums give: the noise reduction and
+// the de-esser rely on it to stay exact on long channels. Each frame gets a
+// different gain so that the overlap-add really mixes frames; the in-place
+// case writes the result over the very signal the frames are read from.
+TEST (AnalysisGrid, StreamedFramesAndSlidingOverlapAddEqualWholeSignalSums)
+{
+    const auto window = analysisWindow();
+    for (const int length : { 1, 383, 384, 1152, 1536, 1537, 5000 })
+    {
+        for (const bool inPlace : { false, true })
+        {
+            auto x = test::whiteNoise (length, 0.4f, (std::uint32_t) length);
+            x[(size_t) length / 2] = std::numeric_limits<float>::quiet_NaN();
+            const int frames = grid::frameCount (length);
+            auto gainOf = [] (int frame) { return 1.0f / (1.0f + 0.37f * (float) (frame % 5)); };
+
+            const auto padded = padForAnalysis (x.data(), length);
+            std::vector<float> outputSum (padded.size(), 0.0f), weightSum (padded.size(), 0.0f);
+            FrameTransform transform (grid::fftSize);
+            for (int j = 0; j < frames; ++j)
+            {
+                analyseFrame (window, padded.data() + (size_t) j * grid::hopSize, transform);
+                for (size_t k = 0; k < transform.spectrum.size(); ++k)
+                    transform.spectrum[k] *= gainOf (j);
+                synthesiseFrame (window, transform, outputSum.data() + (size_t) j * grid::hopSize,
+                                 weightSum.data() + (size_t) j * grid::hopSize);
+            }
+            std::vector<float> expected ((size_t) length);
+            normaliseOverlapAdd (outputSum.data() + grid::leadPad, weightSum.data() + grid::leadPad, length,
+                                 expected.data());
+
+            std::vector<float> separate ((size_t) length, -1.0f);
+            float* result = inPlace ? x.data() : separate.data();
+            SlidingOverlapAdd overlapAdd (grid::frameLength, grid::hopSize, grid::leadPad, result, length);
+            std::vector<float> frame (grid::frameLength);
+            for (int j = 0; j < frames; ++j)
+            {
+                readGridFrame (x.data(), length, grid::leadPad, (long long) j * grid::hopSize, frame.data(),
+                               grid::frameLength);
+                ASSERT_EQ (0, std::memcmp (frame.data(), padded.data() + (size_t) j * grid::hopSize,
+                                           sizeof (float) * grid::frameLength))
+                    << "length " << length << ", frame " << j;
+                analyseFrame (window, frame.data(), transform);
+                for (size_t k = 0; k < transform.spectrum.size(); ++k)
+                    transform.spectrum[k] *= gainOf (j);
+                overlapAdd.add (window, transform, j);
+            }
+            overlapAdd.finish (frames - 1);
+            for (int n = 0; n < length; ++n)
+                ASSERT_EQ (result[n], expected[(size_t) n])
+                    << "length " << length << (inPlace ? " in place" : "") << ", sample " << n;
         }
     }
 }
