@@ -96,16 +96,19 @@ void removePops (std::vector<float>& signal, const PopSettings& settings, Channe
     }
 }
 
-/** Only what fits the output channel is written; a round trip that comes back
-    a sample short leaves the last sample at zero. Nothing non-finite leaves the
-    engine: a corrupt input sample far beyond full scale (from about 1e32 up)
-    overflows the unscaled transforms of the modules, and the samples it turned
-    into NaN or infinity are written as 0, the silence the input there deserves. */
-void writeOutput (const std::vector<float>& restored, float* output, int numSamples)
+/** The restored channel back at the input rate, straight into its output
+    channel. Only what fits the output channel is written; a round trip that
+    comes back a sample short leaves the last sample at zero. Nothing
+    non-finite leaves the engine: a corrupt input sample far beyond full scale
+    (from about 1e32 up) overflows the unscaled transforms of the modules, and
+    the samples it turned into NaN or infinity are written as 0, the silence
+    the input there deserves. */
+void writeOutput (const std::vector<float>& restored, double inputRate, float* output, int numSamples)
 {
-    const int n = std::min (static_cast<int> (restored.size()), numSamples);
+    const int n =
+        resampleInto (restored.data(), restored.size(), RestorationEngine::internalRate, inputRate, output, numSamples);
     for (int i = 0; i < n; ++i)
-        output[i] = std::isfinite (restored[static_cast<size_t> (i)]) ? restored[static_cast<size_t> (i)] : 0.0f;
+        output[i] = std::isfinite (output[i]) ? output[i] : 0.0f;
 }
 } // namespace
 
@@ -140,8 +143,7 @@ void RestorationEngine::processChannel (const JobContext& job, int channel)
     progress.report (done);
 
     const StageClock clock (stageTotal (report, &StageSeconds::resample));
-    const auto atInputRate = resample (restored, internalRate, job.inputRate);
-    writeOutput (atInputRate, job.outputChannels[index], job.numSamples);
+    writeOutput (restored, job.inputRate, job.outputChannels[index], job.numSamples);
 }
 
 void RestorationEngine::prepareChannel (const JobContext& job, int channel, const std::vector<float>& window)

@@ -84,27 +84,47 @@ std::vector<float> resample (const std::vector<float>& input, double fromRate, d
     return resample (input.data(), input.size(), fromRate, toRate);
 }
 
-std::vector<float> resample (const float* input, size_t size, double fromRate, double toRate)
+namespace
+{
+/** The length of the converted signal: 0 when there is nothing to convert. */
+int convertedLength (const float* input, size_t size, double fromRate, double toRate)
 {
     if (size == 0 || input == nullptr)
-        return {};
+        return 0;
     if (std::abs (fromRate - toRate) < 1e-6)
-        return std::vector<float> (input, input + size);
+    {
+        requireIntCount (static_cast<double> (size));
+        return static_cast<int> (size);
+    }
     if (! isUsableRate (fromRate) || ! isUsableRate (toRate))
-        return {};
-
+        return 0;
     const double exactLength = static_cast<double> (size) * toRate / fromRate;
     requireIntCount (exactLength);
-    const auto length = static_cast<int> (std::llround (exactLength));
-    if (length < 1)
-        return {};
+    return static_cast<int> (std::llround (exactLength));
+}
+} // namespace
 
-    const auto plan = makeLatencyPlan (fromRate, toRate);
-    requireIntCount (static_cast<double> (plan.dropOutputs) + length);
-
-    std::vector<float> output (static_cast<size_t> (length));
-    convertWithSinc ({ input, size, plan.padInputs }, fromRate, toRate, plan.dropOutputs, output.data(), length);
+std::vector<float> resample (const float* input, size_t size, double fromRate, double toRate)
+{
+    std::vector<float> output (static_cast<size_t> (convertedLength (input, size, fromRate, toRate)));
+    resampleInto (input, size, fromRate, toRate, output.data(), static_cast<int> (output.size()));
     return output;
+}
+
+int resampleInto (const float* input, size_t size, double fromRate, double toRate, float* output, int capacity)
+{
+    const int count = std::min (convertedLength (input, size, fromRate, toRate), std::max (capacity, 0));
+    if (count < 1)
+        return 0;
+    if (std::abs (fromRate - toRate) < 1e-6)
+    {
+        std::copy (input, input + count, output);
+        return count;
+    }
+    const auto plan = makeLatencyPlan (fromRate, toRate);
+    requireIntCount (static_cast<double> (plan.dropOutputs) + count);
+    convertWithSinc ({ input, size, plan.padInputs }, fromRate, toRate, plan.dropOutputs, output, count);
+    return count;
 }
 
 } // namespace qarn::offline

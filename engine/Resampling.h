@@ -40,4 +40,10 @@ std::vector<float> resample (const std::vector<float>& input, double fromRate, d
     without a copy of the input. */
 std::vector<float> resample (const float* input, size_t size, double fromRate, double toRate);
 
+/** [any thread] The first min(capacity, length of the result) samples of the
+    same conversion, written straight into `output` (no result vector: the way
+    back of a long channel lands in its output buffer without a copy); returns
+    how many were written. Throws like `resample`. Allocates only the kernels. */
+int resampleInto (const float* input, size_t size, double fromRate, double toRate, float* output, int capacity);
+
 } // namespace qarn::offline

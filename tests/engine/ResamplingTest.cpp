@@ -337,3 +337,28 @@ INSTANTIATE_TEST_SUITE_P (
                        DownCase { 96000.0, 30000.0, -200.0, -60.0 }, DownCase { 96000.0, 40000.0, -200.0, -60.0 },
                        DownCase { 88200.0, 30000.0, -200.0, -60.0 }, DownCase { 192000.0, 1000.0, -0.2, 0.2 },
                        DownCase { 192000.0, 70000.0, -200.0, -60.0 }));
+
+// The way back writes straight into the output channel, whose length may be a
+// sample off the converted length: what lands there must be the conversion's
+// own first samples, whatever the room.
+TEST (ResampleInto, WritesTheFirstSamplesOfTheConversionWithinTheRoomGiven)
+{
+    const auto x = test::whiteNoise (4801, 0.5f, 5);
+    for (const auto& [from, to] : { std::pair { 48000.0, 44100.0 }, std::pair { 44100.0, 48000.0 },
+                                    std::pair { 48000.0, 48000.0 }, std::pair { 48000.0, 22050.5 } })
+    {
+        const auto whole = resample (x, from, to);
+        ASSERT_FALSE (whole.empty());
+        const int length = (int) whole.size();
+        for (const int room : { 0, 1, length - 1, length, length + 3 })
+        {
+            std::vector<float> output ((size_t) room + 1, -7.0f);
+            const int written = resampleInto (x.data(), x.size(), from, to, output.data(), room);
+            ASSERT_EQ (written, std::min (room, length)) << from << " -> " << to << ", room " << room;
+            EXPECT_EQ (0, std::memcmp (output.data(), whole.data(), sizeof (float) * (size_t) written))
+                << from << " -> " << to << ", room " << room;
+            EXPECT_EQ (output[(size_t) written], -7.0f) << "nothing past what was written";
+        }
+    }
+    EXPECT_EQ (resampleInto (nullptr, 10, 48000.0, 44100.0, nullptr, 10), 0);
+}
