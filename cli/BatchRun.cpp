@@ -207,10 +207,8 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     outcome.noiseSource = noiseSourceName (outcome.status.noiseSourceUsed);
 
     const auto writeBegan = std::chrono::steady_clock::now();
-    juce::AudioBuffer<float> render;
-    renderOutput (audio.buffer, &processed, options.dryWet, options.outputDb, render);
-    processed.setSize (0, 0); // only the render is needed from here on
-    const auto saved = writeWavFile (output, render, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples);
+    const auto saved = writeRenderedWavFile (output, audio.buffer, processed, options.dryWet, options.outputDb,
+                                             audio.sampleRate, audio.bitDepth);
     outcome.writeSeconds = secondsSince (writeBegan);
     if (! saved)
     {

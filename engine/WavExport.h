@@ -64,4 +64,14 @@ struct WavWriteResult
 WavWriteResult writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
                              int numChannels, int bitDepth, int numSamples);
 
+/** [any thread] Writes renderOutput (original, &processed, dryWet, outputDb)
+    as writeWavFile would write it, with all of the original's channels and
+    samples, but renders it a block at a time on the way to the file: saving a
+    long recording needs no third copy of it in memory. The file's bytes are
+    the same as rendering first and writing the render. Allocates one block per
+    channel and the writer's buffers. */
+WavWriteResult writeRenderedWavFile (const juce::File& file, const juce::AudioBuffer<float>& original,
+                                     const juce::AudioBuffer<float>& processed, double dryWet, double outputDb,
+                                     double sampleRate, int bitDepth);
+
 } // namespace qarn::offline

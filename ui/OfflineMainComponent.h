@@ -186,7 +186,6 @@ private:
     // replaced buffer for a moment.
     std::shared_ptr<juce::AudioBuffer<float>> originalBuffer;
     std::shared_ptr<juce::AudioBuffer<float>> processedBuffer;
-    juce::AudioBuffer<float> renderBuffer; // what the last SAVE wrote
     juce::File loadedFile;
     double sampleRate = 48000.0;
     int inputBitDepth = 24;

@@ -23,12 +23,11 @@ void OfflineMainComponent::chooseSaveFile()
 
 void OfflineMainComponent::saveFileChosen (const juce::File& file)
 {
-    if (file == juce::File() || ! hasProcessed || originalBuffer == nullptr)
+    if (file == juce::File() || ! hasProcessed || originalBuffer == nullptr || processedBuffer == nullptr)
         return;
 
-    renderOutput (*originalBuffer, processedBuffer.get(), dryWetKnob.getValue(), outputKnob.getValue(), renderBuffer);
-    const auto written = writeWavFile (file, renderBuffer, sampleRate, renderBuffer.getNumChannels(), inputBitDepth,
-                                       renderBuffer.getNumSamples());
+    const auto written = writeRenderedWavFile (file, *originalBuffer, *processedBuffer, dryWetKnob.getValue(),
+                                               outputKnob.getValue(), sampleRate, inputBitDepth);
     if (written)
         showMessage ("Saved: " + file.getFileName(), false);
     else

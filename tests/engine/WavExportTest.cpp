@@ -359,3 +359,37 @@ TEST (RenderOutput, WithoutAResultTheRenderIsLeftAlone)
     EXPECT_EQ (render.getNumSamples(), 5);
     EXPECT_EQ (render.getSample (0, 0), 0.25f);
 }
+
+// Saving renders a block at a time on the way to the file; the file must be
+// the one that rendering the whole blend first and writing it gives, at every
+// bit depth, across block boundaries, with a damaged sample and a processed
+// buffer a little short of the original.
+TEST (WriteRenderedWavFile, EqualsRenderingFirstAndWritingTheRender)
+{
+    const auto folder = juce::File::createTempFile ("rendered");
+    ASSERT_TRUE (folder.createDirectory());
+    const int length = (1 << 16) * 2 + 123;
+    auto original = noiseBuffer (2, length, 31, 0.7f);
+    original.setSample (1, 70000, std::numeric_limits<float>::quiet_NaN());
+    const auto processed = noiseBuffer (2, length - 5, 41, 0.7f);
+    struct Case
+    {
+        int bits;
+        double dryWet, outputDb;
+    };
+    for (const auto& c : { Case { 16, 100.0, 0.0 }, Case { 24, 40.0, 6.0 }, Case { 32, 75.0, -3.0 } })
+    {
+        juce::AudioBuffer<float> render;
+        renderOutput (original, &processed, c.dryWet, c.outputDb, render);
+        const auto expected = folder.getChildFile ("expected.wav");
+        const auto streamed = folder.getChildFile ("streamed.wav");
+        ASSERT_TRUE (writeWavFile (expected, render, 44100.0, 2, c.bits, length));
+        ASSERT_TRUE (writeRenderedWavFile (streamed, original, processed, c.dryWet, c.outputDb, 44100.0, c.bits));
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (expected.loadFileAsData (a) && streamed.loadFileAsData (b));
+        EXPECT_GT (a.getSize(), (size_t) length * 4);
+        EXPECT_TRUE (a == b) << c.bits << "-bit, DRY / WET " << c.dryWet << ", OUTPUT " << c.outputDb;
+    }
+    EXPECT_FALSE (writeRenderedWavFile (juce::File(), original, processed, 100.0, 0.0, 44100.0, 16));
+    folder.deleteRecursively();
+}
