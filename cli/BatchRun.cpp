@@ -156,7 +156,7 @@ FileOutcome BatchRun::restore (size_t index)
         return outcome;
     }
     const auto loadBegan = std::chrono::steady_clock::now();
-    const auto loaded = loadAudioFile (inputs[index]);
+    auto loaded = loadAudioFile (inputs[index]);
     outcome.loadSeconds = secondsSince (loadBegan);
     if (! loaded.succeeded())
     {
@@ -167,7 +167,7 @@ FileOutcome BatchRun::restore (size_t index)
     return outcome;
 }
 
-void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output, FileOutcome& outcome)
+void BatchRun::restoreLoaded (LoadedAudio& audio, const juce::File& output, FileOutcome& outcome)
 {
     const int numSamples = audio.buffer.getNumSamples();
     outcome.sampleRate = audio.sampleRate;
@@ -188,11 +188,22 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     outcome.declickEnabled = settings.declickEnabled;
     outcome.depopEnabled = settings.depopEnabled;
 
+    // At DRY / WET 100 and OUTPUT 0 dB the file holds the restored audio
+    // itself, so nothing of the input is needed once its channel is restored:
+    // the engine restores over it, and a long recording is held once, not twice.
+    const bool unblended = options.dryWet == knobs::dryWet.maximum && options.outputDb == 0.0;
     const auto began = std::chrono::steady_clock::now();
-    auto processed = engine.process (
-        audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
-        [this] (float f) { progress.update (f); }, &outcome.status, noiseFileUsed ? &noise.buffer : nullptr,
-        noise.sampleRate, &interrupt);
+    const JobProgressCallback reportProgress = [this] (float f) { progress.update (f); };
+    const auto* noiseBuffer = noiseFileUsed ? &noise.buffer : nullptr;
+    juce::AudioBuffer<float> processed;
+    if (unblended)
+        engine.processOverInput (audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart,
+                                 settings.noiseRangeEnd, reportProgress, &outcome.status, noiseBuffer, noise.sampleRate,
+                                 &interrupt);
+    else
+        processed =
+            engine.process (audio.buffer, audio.sampleRate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
+                            reportProgress, &outcome.status, noiseBuffer, noise.sampleRate, &interrupt);
     outcome.processingSeconds = secondsSince (began);
     if (outcome.status.cancelled)
     {
@@ -207,8 +218,10 @@ void BatchRun::restoreLoaded (const LoadedAudio& audio, const juce::File& output
     outcome.noiseSource = noiseSourceName (outcome.status.noiseSourceUsed);
 
     const auto writeBegan = std::chrono::steady_clock::now();
-    const auto saved = writeRenderedWavFile (output, audio.buffer, processed, options.dryWet, options.outputDb,
-                                             audio.sampleRate, audio.bitDepth);
+    const auto saved =
+        unblended ? writeWavFile (output, audio.buffer, audio.sampleRate, audio.numChannels, audio.bitDepth, numSamples)
+                  : writeRenderedWavFile (output, audio.buffer, processed, options.dryWet, options.outputDb,
+                                          audio.sampleRate, audio.bitDepth);
     outcome.writeSeconds = secondsSince (writeBegan);
     if (! saved)
     {

@@ -60,7 +60,9 @@ private:
     juce::File outputFor (const juce::File& input) const;
     std::string refusalFor (size_t index, const juce::File& output) const;
     FileOutcome restore (size_t index);
-    void restoreLoaded (const LoadedAudio& audio, const juce::File& output, FileOutcome& outcome);
+    /** Restores `audio` and writes it; may restore it in place (its buffer is
+        then spent). */
+    void restoreLoaded (LoadedAudio& audio, const juce::File& output, FileOutcome& outcome);
     void report (const FileOutcome& outcome) const;
 };
 

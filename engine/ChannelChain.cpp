@@ -109,6 +109,7 @@ void writeOutput (const std::vector<float>& restored, double inputRate, float* o
         resampleInto (restored.data(), restored.size(), RestorationEngine::internalRate, inputRate, output, numSamples);
     for (int i = 0; i < n; ++i)
         output[i] = std::isfinite (output[i]) ? output[i] : 0.0f;
+    std::fill (output + n, output + numSamples, 0.0f); // written over the input, no input may show through
 }
 } // namespace
 

@@ -82,11 +82,12 @@ bool cacheAllowedFor (std::int64_t budget, int channels, std::int64_t internalSa
     return budget != 0 && budget >= cacheBytesFor (channels, internalSamples);
 }
 
-/** What a job allocates besides the input: its output, the cache when it is
-    kept, and `threads` channels in flight. */
-std::int64_t jobBytesFor (int channels, int samples, std::int64_t internalSamples, int threads, bool cacheAllowed)
+/** What a job allocates besides the input: its output (none when it writes
+    over the input), the cache when it is kept, and `threads` channels in flight. */
+std::int64_t jobBytesFor (int channels, int samples, std::int64_t internalSamples, int threads, bool cacheAllowed,
+                          bool overInput)
 {
-    const std::int64_t output = static_cast<std::int64_t> (channels) * samples * 4;
+    const std::int64_t output = overInput ? 0 : static_cast<std::int64_t> (channels) * samples * 4;
     const std::int64_t cache = cacheAllowed ? cacheBytesFor (channels, internalSamples) : 0;
     return output + cache + threads * RestorationEngine::channelWorkingBytes (samples, internalSamples);
 }
@@ -281,20 +282,21 @@ std::int64_t RestorationEngine::channelWorkingBytes (int numSamples, std::int64_
     return std::max ({ toWorkingRate, wayBack, perSample }) + channelOverheadBytes;
 }
 
-RestorationEngine::MemoryPlan RestorationEngine::planMemory (int numChannels, int numSamples, double inputRate) const
+RestorationEngine::MemoryPlan RestorationEngine::planMemory (int numChannels, int numSamples, double inputRate,
+                                                             bool overInput) const
 {
     MemoryPlan plan;
     if (numChannels < 1 || numSamples < 1 || ! isPositiveRate (inputRate))
         return plan;
     const auto internalSamples = internalLength (numSamples, inputRate);
-    const bool cacheAllowed = cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
+    const bool cacheAllowed = ! overInput && cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
     plan.availableBytes = limits.availableMemory > 0 ? limits.availableMemory : availableMemoryBytes();
 
     // Fewer channels in flight cost time, not results: each channel's chain is
     // the same whichever thread runs it and whatever runs beside it.
     for (int threads = channelThreadCount (numChannels); threads >= 1; --threads)
     {
-        plan.jobBytes = jobBytesFor (numChannels, numSamples, internalSamples, threads, cacheAllowed);
+        plan.jobBytes = jobBytesFor (numChannels, numSamples, internalSamples, threads, cacheAllowed, overInput);
         if (plan.jobBytes <= plan.availableBytes)
         {
             plan.channelThreads = threads;
@@ -327,17 +329,14 @@ void RestorationEngine::clearCache()
     std::vector<NoiseSource>().swap (channelSources);
 }
 
-juce::AudioBuffer<float> RestorationEngine::process (const juce::AudioBuffer<float>& input, double inputRate,
-                                                     const RestorationSettings& settings, double rangeStart,
-                                                     double rangeEnd, const JobProgressCallback& progress,
-                                                     JobStatus* status, const juce::AudioBuffer<float>* noiseFile,
-                                                     double noiseRate, const std::atomic<bool>* cancelFlag)
+template <typename Job>
+bool RestorationEngine::guarded (JobStatus* status, Job&& job)
 {
     bool cacheHit = false;
     try
     {
-        return runJob (input, inputRate, settings, rangeStart, rangeEnd, progress, status, noiseFile, noiseRate,
-                       cancelFlag, cacheHit);
+        job (cacheHit);
+        return true;
     }
     catch (const ProcessCancelled&)
     {
@@ -365,7 +364,37 @@ juce::AudioBuffer<float> RestorationEngine::process (const juce::AudioBuffer<flo
         clearCache();
         reportFailure (status, "processing failed for an unknown reason");
     }
-    return {};
+    return false;
+}
+
+juce::AudioBuffer<float> RestorationEngine::process (const juce::AudioBuffer<float>& input, double inputRate,
+                                                     const RestorationSettings& settings, double rangeStart,
+                                                     double rangeEnd, const JobProgressCallback& progress,
+                                                     JobStatus* status, const juce::AudioBuffer<float>* noiseFile,
+                                                     double noiseRate, const std::atomic<bool>* cancelFlag)
+{
+    juce::AudioBuffer<float> output;
+    guarded (status,
+             [&] (bool& cacheHit)
+             {
+                 output = runJob (input, inputRate, settings, rangeStart, rangeEnd, progress, status, noiseFile,
+                                  noiseRate, cancelFlag, nullptr, cacheHit);
+             });
+    return output;
+}
+
+bool RestorationEngine::processOverInput (juce::AudioBuffer<float>& audio, double inputRate,
+                                          const RestorationSettings& settings, double rangeStart, double rangeEnd,
+                                          const JobProgressCallback& progress, JobStatus* status,
+                                          const juce::AudioBuffer<float>* noiseFile, double noiseRate,
+                                          const std::atomic<bool>* cancelFlag)
+{
+    return guarded (status,
+                    [&] (bool& cacheHit)
+                    {
+                        runJob (audio, inputRate, settings, rangeStart, rangeEnd, progress, status, noiseFile,
+                                noiseRate, cancelFlag, &audio, cacheHit);
+                    });
 }
 
 juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<float>& input, double inputRate,
@@ -373,7 +402,7 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
                                                     double rangeEnd, const JobProgressCallback& progress,
                                                     JobStatus* status, const juce::AudioBuffer<float>* noiseFile,
                                                     double noiseRate, const std::atomic<bool>* cancelFlag,
-                                                    bool& cacheHit)
+                                                    juce::AudioBuffer<float>* overInput, bool& cacheHit)
 {
     const int numChannels = input.getNumChannels();
     const int numSamples = input.getNumSamples();
@@ -386,14 +415,20 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
 
     const auto internalSamples = internalLength (numSamples, inputRate);
     const bool noiseFileUsed = holdsNoise (noiseFile, noiseRate);
-    const bool cacheAllowed = cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
-    const auto plan = planMemory (numChannels, numSamples, inputRate);
+    // Writing over the input leaves nothing to hash or reuse next time.
+    const bool cacheAllowed =
+        overInput == nullptr && cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
+    const auto plan = planMemory (numChannels, numSamples, inputRate, overInput != nullptr);
     if (plan.channelThreads < 1)
         throw std::runtime_error ("needs about " + megabytes (plan.jobBytes) + " of memory, more than the "
                                   + megabytes (plan.availableBytes) + " this machine has available");
 
-    juce::AudioBuffer<float> output (numChannels, numSamples);
-    output.clear();
+    juce::AudioBuffer<float> output;
+    if (overInput == nullptr)
+    {
+        output.setSize (numChannels, numSamples);
+        output.clear();
+    }
 
     AnalysisCacheKey key;
     if (cacheAllowed)
@@ -434,8 +469,11 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
                      .rangeEnd = rangeEnd,
                      .outputChannels = {},
                      .reports = status != nullptr && ! cacheHit ? &status->channels : nullptr };
+    // Over the input, each channel's chain reads its input channel (to 48 kHz)
+    // before it writes its result there, and no chain reads another channel.
     for (int c = 0; c < numChannels; ++c)
-        job.outputChannels.push_back (output.getWritePointer (c));
+        job.outputChannels.push_back (overInput != nullptr ? overInput->getWritePointer (c)
+                                                           : output.getWritePointer (c));
 
     runChannels (job, numChannels, plan.channelThreads);
 

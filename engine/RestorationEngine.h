@@ -189,8 +189,9 @@ public:
         (Limits::threadCount, at most one per channel) if it fits, else fewer.
         `process` follows this plan. Throws std::length_error for a channel
         too long for 32-bit sample counts at 48 kHz. Allocates nothing unless
-        it measures the available memory. */
-    MemoryPlan planMemory (int numChannels, int numSamples, double inputRate) const;
+        it measures the available memory. `overInput`: the plan of
+        processOverInput, which allocates no output and keeps no cache. */
+    MemoryPlan planMemory (int numChannels, int numSamples, double inputRate, bool overInput = false) const;
 
     /** [any thread] Upper bound of the bytes one channel in flight holds at
         its peak: its working signals at 48 kHz through every stage of the
@@ -233,6 +234,21 @@ public:
                                       const juce::AudioBuffer<float>* noiseFile, double noiseRate,
                                       const std::atomic<bool>* cancelFlag);
 
+    /** [the job's worker thread; one call at a time per engine] `process`
+        with the result written over `audio` itself, each channel once its
+        chain is done with it, instead of into a new buffer: for a caller that
+        needs only the restored audio (the batch tool when it writes the
+        result unblended), which then holds one copy of a long recording
+        rather than two. Returns true when every channel was restored. On a
+        cancellation or failure (`status` says which, as for `process`)
+        `audio` is left partly restored and must be discarded. The analysis
+        cache is neither read nor kept (a cached analysis is forgotten).
+        Allocates the per-channel working signals only. */
+    bool processOverInput (juce::AudioBuffer<float>& audio, double inputRate, const RestorationSettings& settings,
+                           double rangeStart, double rangeEnd, const JobProgressCallback& progress, JobStatus* status,
+                           const juce::AudioBuffer<float>* noiseFile, double noiseRate,
+                           const std::atomic<bool>* cancelFlag);
+
     /** [any thread, never during `process`] Forgets the cache and frees its
         memory. Allocates nothing. */
     void clearCache();
@@ -258,7 +274,12 @@ private:
                                      const RestorationSettings& settings, double rangeStart, double rangeEnd,
                                      const JobProgressCallback& progress, JobStatus* status,
                                      const juce::AudioBuffer<float>* noiseFile, double noiseRate,
-                                     const std::atomic<bool>* cancelFlag, bool& cacheHit);
+                                     const std::atomic<bool>* cancelFlag, juce::AudioBuffer<float>* overInput,
+                                     bool& cacheHit);
+    /** Runs `job` (which takes the cache-hit flag), turning every exception
+        into `status` as `process` documents; true when it returned. */
+    template <typename Job>
+    bool guarded (JobStatus* status, Job&& job);
     void runChannels (const JobContext& job, int numChannels, int threads);
     int channelThreadCount (int numChannels) const;
 

@@ -104,6 +104,13 @@ struct Job
         return engine.process (input, rate, settings, settings.noiseRangeStart, settings.noiseRangeEnd, progress,
                                status, noise, noiseRate, cancel);
     }
+
+    bool runOverInput (RestorationEngine& engine, juce::AudioBuffer<float>& audio, double rate,
+                       JobStatus* status = nullptr) const
+    {
+        return engine.processOverInput (audio, rate, settings, settings.noiseRangeStart, settings.noiseRangeEnd,
+                                        progress, status, noise, noiseRate, cancel);
+    }
 };
 
 inline RestorationEngine::Limits threads (int count)

@@ -395,3 +395,50 @@ TEST (RestorationEngine, FewerThreadsForTheMemoryGiveTheSameResult)
     EXPECT_EQ (refused.failure, "needs about " + mb (plan.jobBytes) + " of memory, more than the "
                                     + mb (plan.availableBytes) + " this machine has available");
 }
+
+// Restoring over the input gives the very result of a separate output, with a
+// noise range (learnt from the channel's own 48 kHz copy) and where the round
+// trip comes back a sample short (the input must not show through there);
+// it plans no output, and a cancelled job says so.
+TEST (RestorationEngine, RestoringOverTheInputGivesTheSameResult)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        double seconds;
+    };
+    for (const auto& c : { Case { 44100.0, 2, 0.6 }, Case { 88200.0, 1, 20000 / 88200.0 } })
+    {
+        const auto input = test::voiceBuffer (c.channels, c.rate, c.seconds);
+        Job job { test::allModulesOn() };
+        job.settings.noiseRangeStart = 0.05;
+        job.settings.noiseRangeEnd = 0.25;
+        RestorationEngine engine (test::threads (2));
+        JobStatus separate, over;
+        const auto expected = job.run (engine, input, c.rate, &separate);
+        auto audio = input;
+        ASSERT_TRUE (job.runOverInput (engine, audio, c.rate, &over)) << over.failure;
+        EXPECT_TRUE (test::sameAudio (audio, expected)) << c.rate << " Hz";
+        EXPECT_EQ (over.noiseSourceUsed, NoiseSource::range);
+        EXPECT_EQ (over.channelThreads, std::min (2, c.channels));
+        EXPECT_FALSE (engine.hasCachedAnalysis());
+    }
+
+    RestorationEngine::Limits noCache;
+    noCache.memoryBudget = 0;
+    const RestorationEngine engine (noCache);
+    const auto withOutput = engine.planMemory (2, 441000, 44100.0);
+    const auto overInput = engine.planMemory (2, 441000, 44100.0, true);
+    EXPECT_EQ (withOutput.channelThreads, overInput.channelThreads);
+    EXPECT_EQ (withOutput.jobBytes - overInput.jobBytes, 2LL * 441000 * 4);
+
+    std::atomic<bool> cancel { true };
+    Job cancelled;
+    cancelled.cancel = &cancel;
+    auto audio = test::voiceBuffer (1, 48000.0, 0.2);
+    RestorationEngine fresh;
+    JobStatus status;
+    EXPECT_FALSE (cancelled.runOverInput (fresh, audio, 48000.0, &status));
+    EXPECT_TRUE (status.cancelled);
+}
