@@ -629,6 +629,15 @@ std::vector<double> runSectionsAfterExcerpts (const std::vector<double>& lead, c
     if (! sections.empty())
         pass.run (settled.data(), (std::ptrdiff_t) settled.size(), 1);
 
+    // The ranges by where they begin, so that each block looks only at those
+    // that may reach into it: [lo, hi) of this order.
+    std::vector<size_t> order (ranges.size());
+    for (size_t r = 0; r < order.size(); ++r)
+        order[r] = r;
+    std::stable_sort (order.begin(), order.end(),
+                      [&ranges] (size_t x, size_t y) { return ranges[x].begin < ranges[y].begin; });
+    size_t lo = 0, hi = 0;
+
     constexpr std::ptrdiff_t block = 256 * flushBlock;
     std::vector<double> buffer ((size_t) block);
     for (std::ptrdiff_t from = 0; from < std::min<std::ptrdiff_t> (needed, numSamples); from += block)
@@ -639,8 +648,13 @@ std::vector<double> runSectionsAfterExcerpts (const std::vector<double>& lead, c
         if (! sections.empty())
             pass.run (buffer.data(), to - from, 1);
 
-        for (size_t r = 0; r < ranges.size(); ++r)
+        while (hi < order.size() && ranges[order[hi]].begin < to)
+            ++hi;
+        while (lo < hi && ranges[order[lo]].end <= from)
+            ++lo;
+        for (size_t k = lo; k < hi; ++k)
         {
+            const size_t r = order[k];
             const std::ptrdiff_t a = std::max<std::ptrdiff_t> (ranges[r].begin, from);
             const std::ptrdiff_t b = std::min<std::ptrdiff_t> (ranges[r].end, to);
             for (std::ptrdiff_t i = a; i < b; ++i)

@@ -410,6 +410,7 @@ TEST (RunSectionsAfterExcerpts, EqualTheWholeChannelPassBitForBit)
     const Case cases[] = {
         { "across block joins", 70000, 6000, 4, { { 0, 10 }, { 16380, 16400 }, { 32000, 50000 }, { 69990, 70000 } } },
         { "unordered and overlapping, ending early", 60000, 100, 8, { { 30000, 30500 }, { 100, 200 }, { 150, 400 } } },
+        { "short ranges inside a long one", 70000, 500, 4, { { 20000, 20010 }, { 0, 60000 }, { 50000, 50001 } } },
         { "no lead", 5000, 0, 4, { { 0, 5000 } } },
         { "no sections", 3000, 50, 0, { { 10, 20 }, { 2990, 3000 } } },
         { "nothing requested", 3000, 50, 4, { { 200, 200 } } },
