@@ -556,4 +556,112 @@ double meanSquare (const double* x, int n, int from, int to)
     return sum / (end - begin);
 }
 
+std::vector<double> zeroPhaseFilterDecimated (const float* samples, int numSamples, const BiquadSections& sections,
+                                              int minPad, int step)
+{
+    const int n = numSamples;
+    if (n < 1 || step < 1)
+        return {};
+    std::vector<double> picks ((size_t) ((n - 1) / step + 1));
+    auto valueAt = [samples] (std::ptrdiff_t i) { return finiteValue (samples[i]); };
+    if (n < 2 || sections.empty())
+    {
+        for (size_t j = 0; j < picks.size(); ++j)
+            picks[j] = valueAt ((std::ptrdiff_t) j * step);
+        return picks;
+    }
+
+    // The passes of zeroPhaseFilterExcerpts: the forward pass once over
+    // everything, keeping its state at every block, then block by block from
+    // the end the forward pass again and the backward pass over its result.
+    const int pad = reflectionPad (n, static_cast<int> (sections.size()), minPad);
+    const ReflectedSignal extended { valueAt, n, pad };
+    const std::ptrdiff_t length = extended.length();
+    constexpr std::ptrdiff_t block = 256 * flushBlock;
+    const std::ptrdiff_t numBlocks = (length + block - 1) / block;
+    std::vector<SectionPass::Snapshot> starts ((size_t) numBlocks);
+    std::vector<double> buffer ((size_t) block);
+    SectionPass forward (sections);
+    for (std::ptrdiff_t k = 0; k < numBlocks; ++k)
+    {
+        starts[(size_t) k] = forward.snapshot();
+        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
+        extended.fill (from, to, buffer.data());
+        forward.run (buffer.data(), to - from, 1);
+    }
+
+    SectionPass backward (sections);
+    for (std::ptrdiff_t k = numBlocks - 1; k >= pad / block; --k)
+    {
+        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
+        forward.restore (starts[(size_t) k]);
+        extended.fill (from, to, buffer.data());
+        forward.run (buffer.data(), to - from, 1);
+        backward.run (buffer.data(), to - from, -1);
+
+        // The picked signal samples in this block.
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t> (0, from - pad);
+        const std::ptrdiff_t end = std::min<std::ptrdiff_t> (n, to - pad);
+        for (std::ptrdiff_t i = (first + step - 1) / step * step; i < end; i += step)
+            picks[(size_t) (i / step)] = buffer[(size_t) (i + pad - from)];
+    }
+    return picks;
+}
+
+std::vector<double> runSectionsAfterExcerpts (const std::vector<double>& lead, const float* samples, int numSamples,
+                                              const BiquadSections& sections, const std::vector<SampleRange>& ranges)
+{
+    std::vector<size_t> offsets (ranges.size());
+    size_t total = 0;
+    std::ptrdiff_t needed = 0; // the channel is filtered up to here
+    for (size_t r = 0; r < ranges.size(); ++r)
+    {
+        offsets[r] = total;
+        total += (size_t) std::max (0, ranges[r].end - ranges[r].begin);
+        needed = std::max<std::ptrdiff_t> (needed, ranges[r].end);
+    }
+    std::vector<double> excerpts (total);
+    if (total == 0)
+        return excerpts;
+
+    auto settled = lead;
+    SectionPass pass (sections);
+    if (! sections.empty())
+        pass.run (settled.data(), (std::ptrdiff_t) settled.size(), 1);
+
+    // The ranges by where they begin, so that each block looks only at those
+    // that may reach into it: [lo, hi) of this order.
+    std::vector<size_t> order (ranges.size());
+    for (size_t r = 0; r < order.size(); ++r)
+        order[r] = r;
+    std::stable_sort (order.begin(), order.end(),
+                      [&ranges] (size_t x, size_t y) { return ranges[x].begin < ranges[y].begin; });
+    size_t lo = 0, hi = 0;
+
+    constexpr std::ptrdiff_t block = 256 * flushBlock;
+    std::vector<double> buffer ((size_t) block);
+    for (std::ptrdiff_t from = 0; from < std::min<std::ptrdiff_t> (needed, numSamples); from += block)
+    {
+        const std::ptrdiff_t to = std::min<std::ptrdiff_t> (numSamples, from + block);
+        for (std::ptrdiff_t i = from; i < to; ++i)
+            buffer[(size_t) (i - from)] = finiteValue (samples[i]);
+        if (! sections.empty())
+            pass.run (buffer.data(), to - from, 1);
+
+        while (hi < order.size() && ranges[order[hi]].begin < to)
+            ++hi;
+        while (lo < hi && ranges[order[lo]].end <= from)
+            ++lo;
+        for (size_t k = lo; k < hi; ++k)
+        {
+            const size_t r = order[k];
+            const std::ptrdiff_t a = std::max<std::ptrdiff_t> (ranges[r].begin, from);
+            const std::ptrdiff_t b = std::min<std::ptrdiff_t> (ranges[r].end, to);
+            for (std::ptrdiff_t i = a; i < b; ++i)
+                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = buffer[(size_t) (i - from)];
+        }
+    }
+    return excerpts;
+}
+
 } // namespace qarn::offline

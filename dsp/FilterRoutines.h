@@ -130,4 +130,21 @@ double meanSquare (const std::vector<double>& x, int from, int to);
 /** The same over the n values at x. */
 double meanSquare (const double* x, int n, int from, int to);
 
+/** What zeroPhaseFilter leaves at samples 0, step, 2 * step ... below
+    numSamples when it filters the finite double copy of `samples`, bit for
+    bit, without holding the whole channel (the passes run in blocks as in
+    zeroPhaseFilterExcerpts). For a view that reads a filtered channel only at
+    a lower rate. Allocates the result and a few blocks of working storage. */
+std::vector<double> zeroPhaseFilterDecimated (const float* samples, int numSamples, const BiquadSections& sections,
+                                              int minPad, int step);
+
+/** What runSectionsAfter (lead, x, sections) leaves in every one of `ranges`
+    (each within [0, numSamples)) of x, the finite double copy of `samples`,
+    bit for bit, without holding the whole channel: the channel goes through
+    the filter in blocks, and only up to the end of the last range. The values
+    come one after another as in zeroPhaseFilterExcerpts. Allocates the result,
+    a copy of `lead` and one block. */
+std::vector<double> runSectionsAfterExcerpts (const std::vector<double>& lead, const float* samples, int numSamples,
+                                              const BiquadSections& sections, const std::vector<SampleRange>& ranges);
+
 } // namespace qarn::offline

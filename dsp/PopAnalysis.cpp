@@ -81,9 +81,14 @@ std::vector<double> movingAverage (const std::vector<double>& v, int halfWidth)
 }
 } // namespace
 
-PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
+namespace
 {
-    const auto numSamples = static_cast<long long> (x.size());
+/** The envelope of a signal of `numSamples` samples at rate `fs` whose every
+    decimation-th value `pickValues (count, decimation)` returns as a vector of
+    `count` doubles. */
+template <typename PickValues>
+PopEnvelope envelopeOfPicks (long long numSamples, double fs, PickValues&& pickValues)
+{
     if (numSamples <= 0 || ! (fs > 0.0) || ! std::isfinite (fs))
         return {};
 
@@ -97,8 +102,11 @@ PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
     const int n = static_cast<int> (count);
     const int size = fftSizeFor (n);
     FftBuffer<Complex> analytic ((size_t) size, Complex {});
-    for (int i = 0; i < n; ++i)
-        analytic[(size_t) i] = Complex (static_cast<float> (x[(size_t) i * (size_t) env.decimation]), 0.0f);
+    {
+        const std::vector<double> picks = pickValues (n, env.decimation);
+        for (int i = 0; i < n; ++i)
+            analytic[(size_t) i] = Complex (static_cast<float> (picks[(size_t) i]), 0.0f);
+    }
 
     const int taperLength = std::min (std::max (1, msToSamples (30.0, env.rate)), n / 4);
     if (taperLength > 0)
@@ -122,6 +130,27 @@ PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
         env.values = movingAverage (env.values, halfWidth);
     return env;
 }
+} // namespace
+
+PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs)
+{
+    return envelopeOfPicks (static_cast<long long> (x.size()), fs,
+                            [&x] (int count, int decimation)
+                            {
+                                std::vector<double> picks ((size_t) count);
+                                for (int i = 0; i < count; ++i)
+                                    picks[(size_t) i] = x[(size_t) i * (size_t) decimation];
+                                return picks;
+                            });
+}
+
+PopEnvelope zeroPhaseBandEnvelope (const float* samples, int numSamples, double fs, const BiquadSections& sections,
+                                   int minPad)
+{
+    return envelopeOfPicks (numSamples, fs,
+                            [&] (int, int decimation)
+                            { return zeroPhaseFilterDecimated (samples, numSamples, sections, minPad, decimation); });
+}
 
 //==============================================================================
 namespace
@@ -144,16 +173,33 @@ ShortTimeSpectrum::ShortTimeSpectrum (double fs)
 
 void ShortTimeSpectrum::spectrumAt (const std::vector<double>& s, int position)
 {
-    const long long n = static_cast<long long> (s.size());
+    fillFrame (static_cast<long long> (s.size()), position, [&s] (long long at) { return s[(size_t) at]; });
+    transformFrame();
+}
+
+void ShortTimeSpectrum::spectrumAt (const float* samples, int numSamples, int position)
+{
+    fillFrame (numSamples, position,
+               [samples] (long long at)
+               { return std::isfinite (samples[at]) ? static_cast<double> (samples[at]) : 0.0; });
+    transformFrame();
+}
+
+template <typename ValueAt>
+void ShortTimeSpectrum::fillFrame (long long n, int position, ValueAt valueAt)
+{
     const long long first = static_cast<long long> (position) - length / 2;
     for (int j = 0; j < length; ++j)
     {
         const long long at = first + j;
         const bool inside = at >= 0 && at < n;
-        frame[(size_t) j] = inside ? static_cast<float> (window[(size_t) j] * s[(size_t) at]) : 0.0f;
+        frame[(size_t) j] = inside ? static_cast<float> (window[(size_t) j] * valueAt (at)) : 0.0f;
     }
     // frame[length ...] stays zero from construction.
+}
 
+void ShortTimeSpectrum::transformFrame()
+{
     fft.forward (frame.data(), bins.data());
     for (size_t k = 0; k < powers.size(); ++k)
     {
@@ -215,6 +261,29 @@ void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double h
     for (int i = 0; i < preRoll; ++i)
         lead[(size_t) i] = 2.0 * x[0] - x[(size_t) (preRoll - i)];
     runSectionsAfter (lead, x, sections);
+}
+
+std::vector<double> causalBandFilterExcerpts (const float* samples, int numSamples, double fs, double lowHz,
+                                              double highHz, int order, const std::vector<SampleRange>& ranges)
+{
+    BiquadSections sections;
+    designBandSections (fs, lowHz, highHz, order, sections);
+    const bool highPass = designableCutoff (fs, lowHz);
+    const int n = numSamples;
+    if (n < 2)
+        sections.clear(); // as causalBandFilter, which leaves such a signal alone
+
+    std::vector<double> lead;
+    if (! sections.empty())
+    {
+        auto valueAt = [samples] (int i)
+        { return std::isfinite (samples[i]) ? static_cast<double> (samples[i]) : 0.0; };
+        const int preRoll = std::min (settlingSamples (fs, highPass ? lowHz : highHz), n - 1);
+        lead.resize ((size_t) preRoll);
+        for (int i = 0; i < preRoll; ++i)
+            lead[(size_t) i] = 2.0 * valueAt (0) - valueAt (preRoll - i);
+    }
+    return runSectionsAfterExcerpts (lead, samples, n, sections, ranges);
 }
 
 } // namespace qarn::offline

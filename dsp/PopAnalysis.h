@@ -36,6 +36,15 @@ struct PopEnvelope
     that is not positive. Allocates. */
 PopEnvelope analyticEnvelope (const std::vector<double>& x, double fs);
 
+/** analyticEnvelope of the channel's finite double copy (finiteSamples) after
+    zeroPhaseFilter through `sections` with `minPad`, bit for bit, without a
+    filtered copy of the whole channel: only the samples the envelope picks are
+    kept as the filter runs. `sections` must confine the signal well below
+    500 Hz, as analyticEnvelope needs. Allocates about 1 byte a channel sample
+    at 48 kHz (the envelope, its transform and the picked values). */
+PopEnvelope zeroPhaseBandEnvelope (const float* samples, int numSamples, double fs, const BiquadSections& sections,
+                                   int minPad);
+
 /** The power spectrum of one 120 ms periodic-Hann frame (at least 64 samples),
     zero-padded to the next power of two: about 5.9 Hz per bin at 48 kHz.
     Construction allocates; spectrumAt and bandPeak do not. One object per
@@ -48,6 +57,8 @@ public:
     /** Power (|X|^2 of the unscaled FFT) of the frame centred on `position` of
         signal s; samples outside the signal count as 0. */
     void spectrumAt (const std::vector<double>& s, int position);
+    /** The same for a channel of floats, a non-finite sample read as 0. */
+    void spectrumAt (const float* samples, int numSamples, int position);
 
     struct Peak
     {
@@ -73,6 +84,9 @@ private:
         int first, last; // inclusive; empty when first > last
     };
     BinRange binsBetween (double loHz, double hiHz) const noexcept;
+    template <typename ValueAt>
+    void fillFrame (long long n, int position, ValueAt valueAt);
+    void transformFrame();
 
     int length;
     RealFft fft;
@@ -90,5 +104,13 @@ private:
     the signal settled. Fewer than 2 samples or no filter: unchanged. Works in
     place; allocates only the reflected lead-in. */
 void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz, int order);
+
+/** What causalBandFilter leaves in every one of `ranges` (each within
+    [0, numSamples)) when it filters the finite double copy of `samples`, bit
+    for bit, the values one after another in the order given, without a copy
+    of the whole channel (see runSectionsAfterExcerpts). Allocates the result
+    and a few blocks of working storage. */
+std::vector<double> causalBandFilterExcerpts (const float* samples, int numSamples, double fs, double lowHz,
+                                              double highHz, int order, const std::vector<SampleRange>& ranges);
 
 } // namespace qarn::offline

@@ -40,17 +40,16 @@ bool repairUsable (const PopSettings& s, double fs)
            && nonNegative (s.repairPadMs) && nonNegative (s.minRepairMs);
 }
 
-// Filters `band` in place to the zero-phase 18-90 Hz band (by default) in which
-// pops stand out, and returns its envelope. The padding lets the high-pass
-// settle over ten of its periods.
-PopEnvelope popBandEnvelope (std::vector<double>& band, const PopConfig& config)
+// The envelope of the zero-phase 18-90 Hz band (by default) in which pops
+// stand out. The padding lets the high-pass settle over ten of its periods.
+PopEnvelope popBandEnvelope (const float* samples, const PopConfig& config)
 {
     BiquadSections sections;
     designBandSections (config.fs, config.popBandLowHz, config.popBandHighHz, 4, sections);
     const bool highPass = designableCutoff (config.fs, config.popBandLowHz);
     const double slowestCutoff = highPass ? config.popBandLowHz : config.popBandHighHz;
-    zeroPhaseFilter (band, sections, settlingSamples (config.fs, slowestCutoff));
-    return analyticEnvelope (band, config.fs);
+    return zeroPhaseBandEnvelope (samples, config.numSamples, config.fs, sections,
+                                  settlingSamples (config.fs, slowestCutoff));
 }
 } // namespace
 
@@ -89,10 +88,10 @@ std::vector<PopRecord> detectPops (const float* samples, int numSamples, double 
     if (! config.valid)
         return {};
 
-    // One channel-length buffer serves in turn as the low band, the full band
-    // and the voice band: a long channel is not copied more than it must be.
-    auto band = finiteSamples (samples, numSamples);
-    const auto env = popBandEnvelope (band, config);
+    // Every view of the channel is made only where it is read (the low band
+    // at the envelope's rate, the voice band around the events), so a long
+    // channel is never copied.
+    const auto env = popBandEnvelope (samples, config);
     if (env.values.empty() || ! (env.rate > 0.0))
         return {};
 
@@ -100,13 +99,11 @@ std::vector<PopRecord> detectPops (const float* samples, int numSamples, double 
     if (events.empty())
         return {};
 
-    copyFiniteSamples (samples, numSamples, band);
-    keepLowFrequencyEvents (events, band, env, config, settings);
+    keepLowFrequencyEvents (events, samples, env, config, settings);
     if (events.empty())
         return {};
 
-    causalBandFilter (band, config.fs, 70.0, 1000.0, 4);
-    auto records = recordsWithoutVoicedLeadIn (events, band, env, config, settings);
+    auto records = recordsWithoutVoicedLeadIn (events, samples, env, config, settings);
     sortAndMergePops (records, config.fs);
     return records;
 }

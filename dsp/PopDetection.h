@@ -48,8 +48,9 @@ PopConfig validatePopSettings (const float* samples, int numSamples, double samp
     concentrated at low frequencies and which do not continue periodic, loud
     (voiced) material. The repair fields of `settings` are not read. Reads the
     samples only; non-finite samples count as 0. Empty when the settings are
-    invalid (lax check). Runs on the calling thread; allocates about two double
-    copies of the channel. */
+    invalid (lax check). Runs on the calling thread; allocates about 1 byte a
+    channel sample at 48 kHz (the low-band envelope and its analysis), never a
+    copy of the channel. */
 std::vector<PopRecord> detectPops (const float* samples, int numSamples, double sampleRate,
                                    const PopSettings& settings);
 

@@ -142,13 +142,13 @@ bool concentratedInPopBand (const ShortTimeSpectrum::Peak& pop, const ShortTimeS
 }
 } // namespace
 
-void keepLowFrequencyEvents (std::vector<PopEvent>& events, const std::vector<double>& fullBand, const PopEnvelope& env,
+void keepLowFrequencyEvents (std::vector<PopEvent>& events, const float* samples, const PopEnvelope& env,
                              const PopConfig& config, const PopSettings& settings)
 {
     ShortTimeSpectrum spectrum (config.fs);
     auto failsTest = [&] (PopEvent& e)
     {
-        spectrum.spectrumAt (fullBand, toSignalSample (e.riseMid, env, config.numSamples));
+        spectrum.spectrumAt (samples, config.numSamples, toSignalSample (e.riseMid, env, config.numSamples));
 
         const double centroid = spectrum.centroid (10.0, 400.0);
         if (! (centroid >= 0.0 && centroid <= settings.maxCentroidHz))
@@ -191,14 +191,33 @@ int toRangeBound (long long sample)
     return static_cast<int> (std::clamp<long long> (sample, -1, INT_MAX));
 }
 
+/** The stretch [begin, begin + length) of a filtered channel, which is all the
+    measurements of one event read. Reads are given in channel samples and
+    clipped to the stretch; since the stretch covers everything they ask for
+    within the channel, that is the clipping to the channel itself. */
+struct Excerpt
+{
+    const double* values;
+    int begin, length;
+
+    double meanSquare (int from, int to) const
+    {
+        return qarn::offline::meanSquare (values, length, from - begin, to - begin);
+    }
+    double periodicity (int from, int to, int minLag, int maxLag) const
+    {
+        return qarn::offline::periodicity (values, length, from - begin, to - begin, minLag, maxLag);
+    }
+};
+
 // Mean square of the loudest of the consecutive sub-windows covering [from, to).
-double loudestWindow (const std::vector<double>& x, int from, int to, int subWindow)
+double loudestWindow (const Excerpt& x, int from, int to, int subWindow)
 {
     double loudest = 0.0;
     for (long long start = from; start < to; start += subWindow)
     {
         const auto end = std::min<long long> (start + subWindow, to);
-        loudest = std::max (loudest, meanSquare (x, static_cast<int> (start), static_cast<int> (end)));
+        loudest = std::max (loudest, x.meanSquare (static_cast<int> (start), static_cast<int> (end)));
     }
     return loudest;
 }
@@ -210,17 +229,24 @@ struct LeadIn
 };
 
 // The 50 ms before the event, ending 30 ms before it so that the event's own
-// onset stays out, against the loudest 10 ms of the event, in [start, end).
-LeadIn measureLeadIn (const std::vector<double>& band, int eventStart, int eventEnd, const LeadInGeometry& g)
+// onset stays out: from there to the event's end is what measureLeadIn reads.
+SampleRange leadInAndEvent (int eventStart, int eventEnd, const LeadInGeometry& g, int numSamples)
 {
-    const long long n = static_cast<long long> (band.size());
+    const long long begin = static_cast<long long> (eventStart) - g.gap - g.window;
+    return { static_cast<int> (std::max (0LL, begin)), std::min (eventEnd, numSamples) };
+}
+
+// The lead-in against the loudest 10 ms of the event, in [start, end), of a
+// channel of n samples; `band` holds at least leadInAndEvent of it.
+LeadIn measureLeadIn (const Excerpt& band, long long n, int eventStart, int eventEnd, const LeadInGeometry& g)
+{
     const long long end = static_cast<long long> (eventStart) - g.gap, begin = end - g.window;
     const bool mostlyInside = std::min (n, end) - std::max (0LL, begin) >= g.window / 2;
 
     LeadIn lead;
     if (mostlyInside)
-        lead.periodicity = periodicity (band, toRangeBound (begin), toRangeBound (end), g.minLag, g.maxLag);
-    const double before = meanSquare (band, toRangeBound (begin), toRangeBound (end));
+        lead.periodicity = band.periodicity (toRangeBound (begin), toRangeBound (end), g.minLag, g.maxLag);
+    const double before = band.meanSquare (toRangeBound (begin), toRangeBound (end));
     const double loudest = loudestWindow (band, std::max (0, eventStart), eventEnd, g.subWindow);
     lead.levelDb = 10.0 * std::log10 ((before + 1e-30) / (loudest + 1e-30));
     return lead;
@@ -244,18 +270,38 @@ PopRecord makeRecord (const PopEvent& e, int eventStart, int eventEnd, double le
 }
 } // namespace
 
-std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events,
-                                                   const std::vector<double>& voiceBand, const PopEnvelope& env,
-                                                   const PopConfig& config, const PopSettings& settings)
+std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events, const float* samples,
+                                                   const PopEnvelope& env, const PopConfig& config,
+                                                   const PopSettings& settings)
 {
     const auto geometry = leadInGeometry (config.fs);
-    std::vector<PopRecord> records;
+    struct Stretch
+    {
+        int start, end; // the event, in channel samples
+    };
+    std::vector<Stretch> stretches;
+    std::vector<SampleRange> ranges;
     for (const auto& e : events)
     {
         // Envelope indices map to input samples below numSamples, so both fit.
         const int start = toSignalSample (e.left, env, config.numSamples);
         const int end = static_cast<int> (std::min<long long> ((e.right + 1LL) * env.decimation, config.numSamples));
-        const auto lead = measureLeadIn (voiceBand, start, end, geometry);
+        stretches.push_back ({ start, end });
+        ranges.push_back (leadInAndEvent (start, end, geometry, config.numSamples));
+    }
+
+    // The voice band is read only around the events, so only that much of it
+    // is kept as the filter runs through the channel.
+    const auto voiceBand = causalBandFilterExcerpts (samples, config.numSamples, config.fs, 70.0, 1000.0, 4, ranges);
+    std::vector<PopRecord> records;
+    size_t offset = 0;
+    for (size_t k = 0; k < events.size(); ++k)
+    {
+        const auto& e = events[k];
+        const auto [start, end] = stretches[k];
+        const Excerpt band { voiceBand.data() + offset, ranges[k].begin, ranges[k].end - ranges[k].begin };
+        offset += (size_t) band.length;
+        const auto lead = measureLeadIn (band, config.numSamples, start, end, geometry);
 
         const bool continuesVoicedSound = lead.periodicity > settings.maxPrecedingPeriodicity && lead.levelDb >= -12.0;
         if (! continuesVoicedSound)

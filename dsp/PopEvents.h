@@ -40,17 +40,20 @@ std::vector<PopEvent> envelopeEvents (const PopEnvelope& env, const PopSettings&
     frame of the full-band signal) has its 10-400 Hz centroid at most
     maxCentroidHz and a pop-band peak that beats the reference-band peak by
     minBandRatioDb (or lies within 33 Hz of it, the two bands sharing an edge).
-    Fills centroidHz and bandRatioDb of those kept. */
-void keepLowFrequencyEvents (std::vector<PopEvent>& events, const std::vector<double>& fullBand, const PopEnvelope& env,
+    Fills centroidHz and bandRatioDb of those kept. `samples` is the channel
+    (config.numSamples values), a non-finite sample read as 0. */
+void keepLowFrequencyEvents (std::vector<PopEvent>& events, const float* samples, const PopEnvelope& env,
                              const PopConfig& config, const PopSettings& settings);
 
 /** Turns the events into records, dropping each one whose 50 ms lead-in (ending
     30 ms before it) is periodic above maxPrecedingPeriodicity and within 12 dB of
-    the loudest 10 ms inside the event, measured on `voiceBand`, the 70-1000 Hz
-    one-pass filtered channel: such a burst belongs to voiced speech. */
-std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events,
-                                                   const std::vector<double>& voiceBand, const PopEnvelope& env,
-                                                   const PopConfig& config, const PopSettings& settings);
+    the loudest 10 ms inside the event, measured on the channel `samples`
+    (config.numSamples values) after causalBandFilter to 70-1000 Hz: such a
+    burst belongs to voiced speech. The filtered channel is kept only around
+    the events. */
+std::vector<PopRecord> recordsWithoutVoicedLeadIn (const std::vector<PopEvent>& events, const float* samples,
+                                                   const PopEnvelope& env, const PopConfig& config,
+                                                   const PopSettings& settings);
 
 /** Sorts by start and folds every record that begins before the end of the
     last kept one into it: the kept record stretches to the later end and takes

@@ -13,11 +13,14 @@ namespace qarn::offline
     a masked sample that was not finite is read as 0, and a blend that is not
     finite is written as 0. Invalid settings (strict check) or an empty list
     leave the samples alone. Returns the number of records applied. Allocates
-    (the mask and one double copy of the channel); runs on the calling thread. */
+    the mask and the high-passed copy only over the stretches the masks cover
+    (12 bytes a masked sample), plus the filter's working blocks: never a copy
+    of the whole channel. Runs on the calling thread. */
 int repairPops (float* samples, int numSamples, double sampleRate, const std::vector<PopRecord>& pops,
                 const PopSettings& settings);
 
-/** The weight of the high-passed copy for every sample of the channel. */
+/** The weight of the high-passed copy for every sample of the channel (what
+    repairPops applies, spelled out over the whole channel). */
 struct PopMask
 {
     std::vector<float> weights; // numSamples values in 0 ... strength

@@ -360,3 +360,75 @@ TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
         }
     }
 }
+
+// The decimated filter runs in the blocks of the excerpts; every picked value
+// must be exactly the whole-channel filter's, also when the padding alone spans
+// several blocks, for a step of 1 and for channels shorter than one step.
+TEST (ZeroPhaseFilterDecimated, EqualsEveryStepthSampleOfTheWholeChannelFilter)
+{
+    struct Case
+    {
+        const char* name;
+        int length, order, minPad, step;
+    };
+    const Case cases[] = {
+        { "long, padding over several blocks", 100001, 4, 40000, 48 },
+        { "every sample, across block joins", 40000, 4, 0, 1 },
+        { "three sections, odd step", 20000, 6, 0, 7 },
+        { "shorter than one step", 50, 4, 0, 48 },
+        { "two samples", 2, 2, 0, 3 },
+        { "one sample", 1, 2, 0, 48 },
+        { "no sections", 1000, 0, 0, 10 },
+    };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.3f, 11u);
+        samples[(size_t) c.length / 2] = std::numeric_limits<float>::infinity(); // read as 0 by both
+        BiquadSections sections;
+        if (c.order > 0)
+            designButterworth (48000.0, 30.0, c.order, true, sections);
+
+        auto whole = finiteSamples (samples.data(), c.length);
+        zeroPhaseFilter (whole, sections, c.minPad);
+        std::vector<double> expected;
+        for (int i = 0; i < c.length; i += c.step)
+            expected.push_back (whole[(size_t) i]);
+        EXPECT_EQ (zeroPhaseFilterDecimated (samples.data(), c.length, sections, c.minPad, c.step), expected) << c.name;
+    }
+}
+
+// The pass stops after the last requested sample and carries its state from
+// block to block; nothing of that may change a kept value.
+TEST (RunSectionsAfterExcerpts, EqualTheWholeChannelPassBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int length, leadLength, order;
+        std::vector<SampleRange> ranges;
+    };
+    const Case cases[] = {
+        { "across block joins", 70000, 6000, 4, { { 0, 10 }, { 16380, 16400 }, { 32000, 50000 }, { 69990, 70000 } } },
+        { "unordered and overlapping, ending early", 60000, 100, 8, { { 30000, 30500 }, { 100, 200 }, { 150, 400 } } },
+        { "short ranges inside a long one", 70000, 500, 4, { { 20000, 20010 }, { 0, 60000 }, { 50000, 50001 } } },
+        { "no lead", 5000, 0, 4, { { 0, 5000 } } },
+        { "no sections", 3000, 50, 0, { { 10, 20 }, { 2990, 3000 } } },
+        { "nothing requested", 3000, 50, 4, { { 200, 200 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.3f, 13u);
+        samples[(size_t) c.length / 3] = std::numeric_limits<float>::quiet_NaN(); // read as 0 by both
+        const auto lead = toDouble (test::whiteNoise (c.leadLength, 0.2f, 17u));
+        BiquadSections sections;
+        if (c.order > 0)
+            designBandSections (48000.0, 70.0, 1000.0, c.order, sections);
+
+        auto whole = finiteSamples (samples.data(), c.length);
+        runSectionsAfter (lead, whole, sections);
+        std::vector<double> expected;
+        for (const auto& r : c.ranges)
+            expected.insert (expected.end(), whole.begin() + r.begin, whole.begin() + r.end);
+        EXPECT_EQ (runSectionsAfterExcerpts (lead, samples.data(), c.length, sections, c.ranges), expected) << c.name;
+    }
+}

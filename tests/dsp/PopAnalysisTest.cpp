@@ -1,6 +1,7 @@
 #include "dsp/PopAnalysis.h"
 #include "dsp/FilterRoutines.h"
 #include "dsp/PopEvents.h"
+#include "tests/dsp/PopTestSignals.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -345,5 +346,81 @@ TEST (EnvelopePeaks, AgreeWithTheDefinitionOnRandomEnvelopes)
         for (auto& v : env)
             v = level (rng) * 0.25;
         EXPECT_EQ (envelopePeaks (env, h), naivePeaks (env, h)) << "half window " << h;
+    }
+}
+
+//==============================================================================
+// The detector never holds the filtered channel: the envelope, the spectrum
+// and the voice band read it in pieces. Each must give exactly what the
+// whole-channel form gives, at rates with different decimations, with a
+// non-finite sample, and for degenerate channels.
+TEST (ZeroPhaseBandEnvelope, EqualsTheEnvelopeOfTheWholeFilteredChannel)
+{
+    struct Case
+    {
+        double fs;
+        int length;
+    };
+    const Case cases[] = { { 48000.0, 100001 }, { 44100.0, 60000 }, { 8000.0, 9000 }, { 500.0, 3000 }, { 48000.0, 1 } };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.2f, 23u);
+        test::addHannBurst (samples, c.length / 2, c.length / 10, 40.0, c.fs, 0.5f);
+        samples[(size_t) c.length / 3] = std::numeric_limits<float>::quiet_NaN();
+        BiquadSections sections;
+        designBandSections (c.fs, 18.0, 90.0, 4, sections);
+        const int minPad = settlingSamples (c.fs, 18.0);
+
+        auto band = finiteSamples (samples.data(), c.length);
+        zeroPhaseFilter (band, sections, minPad);
+        const auto expected = analyticEnvelope (band, c.fs);
+        const auto env = zeroPhaseBandEnvelope (samples.data(), c.length, c.fs, sections, minPad);
+        EXPECT_EQ (env.values, expected.values) << c.fs << " Hz, " << c.length;
+        EXPECT_EQ (env.decimation, expected.decimation) << c.fs;
+        EXPECT_EQ (env.rate, expected.rate) << c.fs;
+    }
+}
+
+TEST (ShortTimeSpectrum, FloatChannelEqualsItsFiniteDoubleCopy)
+{
+    auto samples = test::whiteNoise (20000, 0.3f, 29u);
+    samples[10000] = std::numeric_limits<float>::quiet_NaN();
+    samples[10001] = -std::numeric_limits<float>::infinity();
+    const auto finite = finiteSamples (samples.data(), 20000);
+    ShortTimeSpectrum fromFloats (48000.0), fromDoubles (48000.0);
+    for (int position : { -5000, 0, 10000, 19999, 30000 })
+    {
+        fromFloats.spectrumAt (samples.data(), 20000, position);
+        fromDoubles.spectrumAt (finite, position);
+        EXPECT_EQ (fromFloats.power(), fromDoubles.power()) << position;
+    }
+}
+
+TEST (CausalBandFilterExcerpts, EqualTheWholeChannelFilter)
+{
+    struct Case
+    {
+        double fs;
+        int length;
+        std::vector<SampleRange> ranges;
+    };
+    const Case cases[] = {
+        { 48000.0, 80000, { { 40000, 45000 }, { 0, 100 }, { 16000, 17000 }, { 79000, 80000 } } },
+        { 1000.0, 5000, { { 100, 4000 } } }, // the low-pass half is dropped
+        { 100.0, 500, { { 0, 500 } } },      // both halves dropped: left alone
+        { 48000.0, 1, { { 0, 1 } } },        // too short to filter: left alone
+        { 48000.0, 2, { { 0, 2 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.3f, 31u);
+        samples[(size_t) c.length / 2] = std::numeric_limits<float>::infinity();
+        auto whole = finiteSamples (samples.data(), c.length);
+        causalBandFilter (whole, c.fs, 70.0, 1000.0, 4);
+        std::vector<double> expected;
+        for (const auto& r : c.ranges)
+            expected.insert (expected.end(), whole.begin() + r.begin, whole.begin() + r.end);
+        EXPECT_EQ (causalBandFilterExcerpts (samples.data(), c.length, c.fs, 70.0, 1000.0, 4, c.ranges), expected)
+            << c.fs << " Hz, " << c.length;
     }
 }

@@ -220,7 +220,7 @@ TEST (DetectPops, BurstsAboveThePopBandFailTheSpectralTest)
         auto events = envelopeEvents (env, PopSettings {});
         ASSERT_FALSE (events.empty()) << hz << " Hz: the fixture no longer reaches the spectral test";
 
-        keepLowFrequencyEvents (events, toDouble (x), env, config, PopSettings {});
+        keepLowFrequencyEvents (events, x.data(), env, config, PopSettings {});
         EXPECT_TRUE (events.empty()) << hz << " Hz";
         EXPECT_TRUE (detectPops (x.data(), (int) x.size(), fs, PopSettings {}).empty()) << hz << " Hz";
     }

@@ -1,4 +1,6 @@
 #include "dsp/PopRepair.h"
+#include "dsp/FilterRoutines.h"
+#include "dsp/PopAnalysis.h"
 #include "dsp/PopDetection.h"
 #include "tests/dsp/PopTestSignals.h"
 #include "tests/support/FailureArtifacts.h"
@@ -300,6 +302,59 @@ TEST (RepairPops, NonFiniteSamplesUnderTheMaskBecomeFiniteAndOthersStay)
             ASSERT_TRUE (std::isfinite (x[(size_t) i])) << i;
         else
             ASSERT_TRUE (sameBits (x[(size_t) i], input[(size_t) i])) << i;
+    }
+}
+
+TEST (RepairPops, EqualsTheWholeMaskBlendedWithTheWholeHighPassedChannel)
+{
+    // The repair builds its mask and its high-passed copy only where the
+    // masks reach; this is the same blend spelled out over the whole channel.
+    // The channel spans many of the filter's working blocks, so masks fall
+    // across block edges, and it holds a NaN under one mask.
+    const int n = 150000;
+    auto input = test::whiteNoise (n, 0.05f, 21u);
+    test::addHannBurst (input, 70000, 3000, 35.0, fs, 0.4f);
+    input[40010] = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        std::string name;
+        std::vector<PopRecord> pops;
+        float strength;
+    };
+    const std::vector<Case> cases = {
+        { "one", { pop (70000, 3000) }, 1.0f },
+        { "unsorted, overlapping and touching",
+          { pop (100000, 3000), pop (40000, 100), pop (40500, 2000), pop (16000, 800), pop (103500, 400) },
+          1.0f },
+        { "cut at both ends", { pop (-200, 400), pop (n - 300, 1000), pop (n + 10, 5) }, 1.0f },
+        { "half strength", { pop (70000, 3000), pop (32760, 500) }, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        PopSettings settings;
+        settings.strength = c.strength;
+        const auto config = configFor (n, settings);
+        const auto mask = popRepairMask (c.pops, config, settings);
+
+        BiquadSections sections;
+        designButterworth (fs, config.cutHz, config.cutOrder, true, sections);
+        auto highPassed = finiteSamples (input.data(), n);
+        zeroPhaseFilter (highPassed, sections, settlingSamples (fs, config.cutHz));
+        auto expected = input;
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = mask.weights[(size_t) i];
+            if (! (w > 0.0))
+                continue;
+            const double original = std::isfinite (input[(size_t) i]) ? (double) input[(size_t) i] : 0.0;
+            expected[(size_t) i] = static_cast<float> ((1.0 - w) * original + w * highPassed[(size_t) i]);
+        }
+
+        auto x = input;
+        EXPECT_EQ (repairPops (x.data(), n, fs, c.pops, settings), mask.applied) << c.name;
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (sameBits (x[(size_t) i], expected[(size_t) i])) << c.name << " at " << i;
     }
 }
 
