@@ -244,28 +244,26 @@ void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, in
     backward.run (x.data(), n, -1);
 }
 
-std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
-                                             int minPad, const std::vector<SampleRange>& ranges)
+void zeroPhaseFilterBlocks (const float* samples, int numSamples, const BiquadSections& sections, int minPad,
+                            int firstSample, const FilteredBlockVisitor& visit)
 {
-    // Where each range's values start in the result.
-    std::vector<size_t> offsets (ranges.size());
-    size_t total = 0;
-    for (size_t r = 0; r < ranges.size(); ++r)
-    {
-        offsets[r] = total;
-        total += (size_t) std::max (0, ranges[r].end - ranges[r].begin);
-    }
-    std::vector<double> excerpts (total);
     const int n = numSamples;
-    if (n < 1 || total == 0)
-        return excerpts;
+    if (n < 1 || firstSample >= n)
+        return;
     auto valueAt = [samples] (std::ptrdiff_t i) { return finiteValue (samples[i]); };
+    constexpr std::ptrdiff_t block = 256 * flushBlock;
+    std::vector<double> buffer ((size_t) block);
     if (n < 2 || sections.empty())
     {
-        for (size_t r = 0; r < ranges.size(); ++r)
-            for (int i = ranges[r].begin; i < ranges[r].end; ++i)
-                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = valueAt (i);
-        return excerpts;
+        // Nothing to filter: the finite copy, in the same blocks from the end.
+        for (std::ptrdiff_t from = (n - 1) / block * block; from + block > firstSample && from >= 0; from -= block)
+        {
+            const std::ptrdiff_t to = std::min<std::ptrdiff_t> (n, from + block);
+            for (std::ptrdiff_t i = from; i < to; ++i)
+                buffer[(size_t) (i - from)] = valueAt (i);
+            visit ((int) from, (int) to, buffer.data());
+        }
+        return;
     }
 
     const int pad = reflectionPad (n, static_cast<int> (sections.size()), minPad);
@@ -278,10 +276,14 @@ std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSample
     // continues over the result. Blocks are whole flush blocks, so each
     // repetition flushes where the single pass did. Nothing below the first
     // requested sample needs the backward pass.
-    constexpr std::ptrdiff_t block = 256 * flushBlock;
+    //
+    // A visitor may change its block's samples: a block's values are complete
+    // before it is visited, the stored states and the backward pass carry all
+    // that later blocks need of it, and the blocks still to come read only
+    // their own samples (or, for the reflected head, samples of a block that
+    // is either still to come or never run again).
     const std::ptrdiff_t numBlocks = (length + block - 1) / block;
     std::vector<SectionPass::Snapshot> starts ((size_t) numBlocks);
-    std::vector<double> buffer ((size_t) block);
     SectionPass forward (sections);
     for (std::ptrdiff_t k = 0; k < numBlocks; ++k)
     {
@@ -291,12 +293,7 @@ std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSample
         forward.run (buffer.data(), to - from, 1);
     }
 
-    std::ptrdiff_t lowest = n;
-    for (const auto& r : ranges)
-        if (r.end > r.begin)
-            lowest = std::min<std::ptrdiff_t> (lowest, r.begin);
-    const std::ptrdiff_t firstBlock = (lowest + pad) / block;
-
+    const std::ptrdiff_t firstBlock = (std::max (firstSample, 0) + pad) / block;
     SectionPass backward (sections);
     for (std::ptrdiff_t k = numBlocks - 1; k >= firstBlock; --k)
     {
@@ -306,15 +303,43 @@ std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSample
         forward.run (buffer.data(), to - from, 1);
         backward.run (buffer.data(), to - from, -1);
 
-        // Keep what falls into the requested ranges (in signal samples).
-        for (size_t r = 0; r < ranges.size(); ++r)
-        {
-            const std::ptrdiff_t a = std::max<std::ptrdiff_t> (ranges[r].begin, from - pad);
-            const std::ptrdiff_t b = std::min<std::ptrdiff_t> (ranges[r].end, to - pad);
-            for (std::ptrdiff_t i = a; i < b; ++i)
-                excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = buffer[(size_t) (i + pad - from)];
-        }
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t> (0, from - pad);
+        const std::ptrdiff_t end = std::min<std::ptrdiff_t> (n, to - pad);
+        if (first < end)
+            visit ((int) first, (int) end, buffer.data() + (first + pad - from));
     }
+}
+
+std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
+                                             int minPad, const std::vector<SampleRange>& ranges)
+{
+    // Where each range's values start in the result.
+    std::vector<size_t> offsets (ranges.size());
+    size_t total = 0;
+    int lowest = numSamples;
+    for (size_t r = 0; r < ranges.size(); ++r)
+    {
+        offsets[r] = total;
+        total += (size_t) std::max (0, ranges[r].end - ranges[r].begin);
+        if (ranges[r].end > ranges[r].begin)
+            lowest = std::min (lowest, ranges[r].begin);
+    }
+    std::vector<double> excerpts (total);
+    if (total == 0)
+        return excerpts;
+
+    zeroPhaseFilterBlocks (samples, numSamples, sections, minPad, lowest,
+                           [&] (int from, int to, const double* values)
+                           {
+                               // Keep what falls into the requested ranges.
+                               for (size_t r = 0; r < ranges.size(); ++r)
+                               {
+                                   const int a = std::max (ranges[r].begin, from);
+                                   const int b = std::min (ranges[r].end, to);
+                                   for (int i = a; i < b; ++i)
+                                       excerpts[offsets[r] + (size_t) (i - ranges[r].begin)] = values[i - from];
+                               }
+                           });
     return excerpts;
 }
 
@@ -563,48 +588,12 @@ std::vector<double> zeroPhaseFilterDecimated (const float* samples, int numSampl
     if (n < 1 || step < 1)
         return {};
     std::vector<double> picks ((size_t) ((n - 1) / step + 1));
-    auto valueAt = [samples] (std::ptrdiff_t i) { return finiteValue (samples[i]); };
-    if (n < 2 || sections.empty())
-    {
-        for (size_t j = 0; j < picks.size(); ++j)
-            picks[j] = valueAt ((std::ptrdiff_t) j * step);
-        return picks;
-    }
-
-    // The passes of zeroPhaseFilterExcerpts: the forward pass once over
-    // everything, keeping its state at every block, then block by block from
-    // the end the forward pass again and the backward pass over its result.
-    const int pad = reflectionPad (n, static_cast<int> (sections.size()), minPad);
-    const ReflectedSignal extended { valueAt, n, pad };
-    const std::ptrdiff_t length = extended.length();
-    constexpr std::ptrdiff_t block = 256 * flushBlock;
-    const std::ptrdiff_t numBlocks = (length + block - 1) / block;
-    std::vector<SectionPass::Snapshot> starts ((size_t) numBlocks);
-    std::vector<double> buffer ((size_t) block);
-    SectionPass forward (sections);
-    for (std::ptrdiff_t k = 0; k < numBlocks; ++k)
-    {
-        starts[(size_t) k] = forward.snapshot();
-        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
-        extended.fill (from, to, buffer.data());
-        forward.run (buffer.data(), to - from, 1);
-    }
-
-    SectionPass backward (sections);
-    for (std::ptrdiff_t k = numBlocks - 1; k >= pad / block; --k)
-    {
-        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
-        forward.restore (starts[(size_t) k]);
-        extended.fill (from, to, buffer.data());
-        forward.run (buffer.data(), to - from, 1);
-        backward.run (buffer.data(), to - from, -1);
-
-        // The picked signal samples in this block.
-        const std::ptrdiff_t first = std::max<std::ptrdiff_t> (0, from - pad);
-        const std::ptrdiff_t end = std::min<std::ptrdiff_t> (n, to - pad);
-        for (std::ptrdiff_t i = (first + step - 1) / step * step; i < end; i += step)
-            picks[(size_t) (i / step)] = buffer[(size_t) (i + pad - from)];
-    }
+    zeroPhaseFilterBlocks (samples, n, sections, minPad, 0,
+                           [&] (int from, int to, const double* values)
+                           {
+                               for (int i = (from + step - 1) / step * step; i < to; i += step)
+                                   picks[(size_t) (i / step)] = values[i - from];
+                           });
     return picks;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 // Small numeric routines shared by the impulsive-noise modules (de-click and
@@ -45,6 +46,22 @@ struct SampleRange
 {
     int begin = 0, end = 0;
 };
+
+/** Receives samples [begin, end) of a filtered channel: values[i - begin]. */
+using FilteredBlockVisitor = std::function<void (int begin, int end, const double* values)>;
+
+/** What zeroPhaseFilter leaves in the finite double copy of `samples`
+    (finiteSamples), bit for bit, handed to `visit` block by block from the
+    end of the channel down to the block that holds `firstSample`, without
+    ever holding the whole channel: the forward pass runs twice (once to keep
+    its state at every block, once more block by block from the end under the
+    backward pass). Each block is visited once, in descending order. The
+    visitor may change the samples of the block it is given (and no others)
+    through its own pointer: nothing still to come reads them, so a filtered
+    channel can be blended into its source in one sweep. Allocates a few
+    blocks of working storage and one filter state per block. */
+void zeroPhaseFilterBlocks (const float* samples, int numSamples, const BiquadSections& sections, int minPad,
+                            int firstSample, const FilteredBlockVisitor& visit);
 
 /** What zeroPhaseFilter leaves in every one of `ranges` (each within
     [0, numSamples)) when it filters the finite double copy of `samples`

@@ -89,51 +89,34 @@ std::vector<RecordMask> recordMasks (const std::vector<PopRecord>& pops, const P
     return masks;
 }
 
-/** The mask over the stretches of the channel that some record's mask
-    covers: overlapping masks join into one stretch, and the weights of all
-    stretches lie one after another in `weights`. */
-struct SparseMask
+/** The records' masks over a block of the channel, [from, from + count):
+    the records that may reach it are found by where they start, since none is
+    longer than `longest`. */
+void maskOverBlock (const std::vector<RecordMask>& masks, long long longest, float strength, long long from,
+                    long long count, float* weights)
 {
-    std::vector<SampleRange> ranges;
+    std::fill (weights, weights + count, 0.0f);
+    const auto startsBefore = [&masks] (long long position)
+    {
+        return std::lower_bound (masks.begin(), masks.end(), position,
+                                 [] (const RecordMask& m, long long p) { return m.first < p; });
+    };
+    for (auto m = startsBefore (from - longest); m != startsBefore (from + count); ++m)
+        addRecordToMask (*m, strength, from, count, weights);
+}
+
+bool anyPositiveWeight (const std::vector<RecordMask>& masks, float strength)
+{
     std::vector<float> weights;
-};
-
-SparseMask sparseMask (const std::vector<RecordMask>& masks, float strength)
-{
-    SparseMask sparse;
-    std::vector<size_t> firstMaskOf; // the first record mask of each range
-    for (size_t k = 0; k < masks.size(); ++k)
+    for (const auto& m : masks)
     {
-        const auto& m = masks[k];
-        if (m.first >= m.end)
-            continue;
-        if (! sparse.ranges.empty() && m.first <= sparse.ranges.back().end)
-        {
-            auto& last = sparse.ranges.back();
-            last.end = std::max (last.end, static_cast<int> (m.end));
-            continue;
-        }
-        sparse.ranges.push_back ({ static_cast<int> (m.first), static_cast<int> (m.end) });
-        firstMaskOf.push_back (k);
+        weights.resize ((size_t) std::max (0LL, m.end - m.first));
+        std::fill (weights.begin(), weights.end(), 0.0f);
+        addRecordToMask (m, strength, m.first, (long long) weights.size(), weights.data());
+        if (std::any_of (weights.begin(), weights.end(), [] (float w) { return w > 0.0f; }))
+            return true;
     }
-
-    size_t total = 0;
-    for (const auto& r : sparse.ranges)
-        total += (size_t) (r.end - r.begin);
-    sparse.weights.assign (total, 0.0f);
-
-    // Every record mask falls inside exactly one range, the ranges in the
-    // order of the (sorted) masks.
-    size_t offset = 0, k = 0;
-    for (size_t r = 0; r < sparse.ranges.size(); ++r)
-    {
-        const auto range = sparse.ranges[r];
-        const size_t lastMask = r + 1 < sparse.ranges.size() ? firstMaskOf[r + 1] : masks.size();
-        for (; k < lastMask; ++k)
-            addRecordToMask (masks[k], strength, range.begin, range.end - range.begin, sparse.weights.data() + offset);
-        offset += (size_t) (range.end - range.begin);
-    }
-    return sparse;
+    return false;
 }
 } // namespace
 
@@ -158,31 +141,36 @@ int repairPops (float* samples, int numSamples, double sampleRate, const std::ve
         return 0;
 
     const auto masks = recordMasks (pops, config, settings);
-    const auto mask = sparseMask (masks, config.strength);
-    const auto& m = mask.weights;
-    if (masks.empty() || std::none_of (m.begin(), m.end(), [] (float w) { return w > 0.0f; }))
+    if (masks.empty() || ! anyPositiveWeight (masks, config.strength))
         return 0;
 
-    // The high-passed channel is read only under the masks, so only those
-    // stretches of it are made; every one is computed before any sample
-    // changes.
+    // The high-passed channel is made block by block from the end and blended
+    // into each block as soon as that block is done (which the block filter
+    // allows: nothing still to come reads a finished block), over the blocks
+    // from the first mask on. Neither the high-passed channel nor the mask is
+    // ever held whole.
+    long long longest = 0;
+    for (const auto& m : masks)
+        longest = std::max (longest, m.end - m.first);
     BiquadSections sections;
     designButterworth (config.fs, config.cutHz, config.cutOrder, true, sections);
-    const auto highPassed =
-        zeroPhaseFilterExcerpts (samples, numSamples, sections, settlingSamples (config.fs, config.cutHz), mask.ranges);
-    size_t at = 0;
-    for (const auto& range : mask.ranges)
-    {
-        for (int c = range.begin; c < range.end; ++c, ++at)
+    std::vector<float> weights;
+    zeroPhaseFilterBlocks (
+        samples, numSamples, sections, settlingSamples (config.fs, config.cutHz), (int) masks.front().first,
+        [&] (int from, int to, const double* highPassed)
         {
-            const double weight = m[at];
-            if (! (weight > 0.0))
-                continue;
-            const double original = std::isfinite (samples[c]) ? static_cast<double> (samples[c]) : 0.0;
-            const double blended = (1.0 - weight) * original + weight * highPassed[at];
-            samples[c] = std::isfinite (blended) ? static_cast<float> (blended) : 0.0f;
-        }
-    }
+            weights.resize ((size_t) (to - from));
+            maskOverBlock (masks, longest, config.strength, from, to - from, weights.data());
+            for (int c = from; c < to; ++c)
+            {
+                const double weight = weights[(size_t) (c - from)];
+                if (! (weight > 0.0))
+                    continue;
+                const double original = std::isfinite (samples[c]) ? static_cast<double> (samples[c]) : 0.0;
+                const double blended = (1.0 - weight) * original + weight * highPassed[c - from];
+                samples[c] = std::isfinite (blended) ? static_cast<float> (blended) : 0.0f;
+            }
+        });
     return static_cast<int> (masks.size());
 }
 
