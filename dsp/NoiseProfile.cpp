@@ -18,15 +18,35 @@ bool canAnalyse (const std::vector<float>& window, const float* samples, int len
     return window.size() == (size_t) analysis::frameLength && samples != nullptr && length >= 1;
 }
 
-const float* frameStart (const std::vector<float>& padded, int frame)
+/** The frames of a channel on the analysis grid, each read straight from the
+    channel when it is needed: a long channel is never copied for its padding. */
+class GridFrames
 {
-    return padded.data() + (size_t) frame * analysis::hopSize;
-}
+public:
+    GridFrames (const float* channel, int channelLength)
+        : samples (channel),
+          length (channelLength),
+          frames (analysis::frameCount (channelLength))
+    {
+    }
 
-bool isFrameOf (const std::vector<float>& padded, int frame)
-{
-    return frame >= 0 && (size_t) frame * analysis::hopSize + analysis::frameLength <= padded.size();
-}
+    int count() const noexcept { return frames; }
+    bool holds (int frame) const noexcept { return frame >= 0 && frame < frames; }
+
+    /** Frame `frame` (one that `holds`); valid until the next read. */
+    const float* read (int frame) noexcept
+    {
+        readGridFrame (samples, length, analysis::leadPad, (long long) frame * analysis::hopSize, scratch.data(),
+                       analysis::frameLength);
+        return scratch.data();
+    }
+
+private:
+    const float* samples;
+    int length;
+    int frames;
+    std::vector<float> scratch = std::vector<float> (analysis::frameLength);
+};
 
 float binPower (const Complex& bin) { return bin.real() * bin.real() + bin.imag() * bin.imag(); }
 
@@ -41,13 +61,13 @@ std::vector<int> framesCentredIn (long long from, long long to, int frames)
 }
 
 // Level of every frame in dB: the sum of its bin powers.
-std::vector<float> frameLevelsDb (const std::vector<float>& window, const std::vector<float>& padded, int frames)
+std::vector<float> frameLevelsDb (const std::vector<float>& window, GridFrames& grid)
 {
     FrameTransform transform (analysis::fftSize);
-    std::vector<float> levels ((size_t) frames);
-    for (int i = 0; i < frames; ++i)
+    std::vector<float> levels ((size_t) grid.count());
+    for (int i = 0; i < grid.count(); ++i)
     {
-        analyseFrame (window, frameStart (padded, i), transform);
+        analyseFrame (window, grid.read (i), transform);
         double sum = 0.0;
         for (const auto& bin : transform.spectrum)
             sum += binPower (bin);
@@ -115,7 +135,7 @@ std::vector<int> quietestFrames (const std::vector<float>& levelsDb, int k)
 }
 } // namespace
 
-std::vector<float> averageFramePower (const std::vector<float>& window, const std::vector<float>& padded,
+std::vector<float> averageFramePower (const std::vector<float>& window, const float* samples, int length,
                                       const std::vector<int>& frames)
 {
     std::vector<float> sums (analysis::numBins, 0.0f);
@@ -123,12 +143,13 @@ std::vector<float> averageFramePower (const std::vector<float>& window, const st
         return std::vector<float> (analysis::numBins, minimumPower);
 
     FrameTransform transform (analysis::fftSize);
+    GridFrames grid (samples, length);
     int used = 0;
     for (int frame : frames)
     {
-        if (! isFrameOf (padded, frame))
+        if (! grid.holds (frame))
             continue;
-        analyseFrame (window, frameStart (padded, frame), transform);
+        analyseFrame (window, grid.read (frame), transform);
         for (int k = 0; k < analysis::numBins; ++k)
             sums[(size_t) k] += binPower (transform.spectrum[(size_t) k]);
         ++used;
@@ -152,12 +173,11 @@ NoiseProfile estimateProfileFromRange (const std::vector<float>& window, const f
     if (to - from < analysis::frameLength)
         return profile;
 
-    const auto padded = padForAnalysis (samples, length);
     const auto frames = framesCentredIn (from, to, analysis::frameCount (length));
     if (frames.empty())
         return profile;
 
-    profile.power = averageFramePower (window, padded, frames);
+    profile.power = averageFramePower (window, samples, length, frames);
     profile.noiseFrames = (int) frames.size();
     return profile;
 }
@@ -202,8 +222,8 @@ NoiseProfile estimateProfileByQuantile (const std::vector<float>& window, const 
     if (! canAnalyse (window, samples, length))
         return profile;
 
-    const auto padded = padForAnalysis (samples, length);
-    const int frames = analysis::frameCount (length);
+    GridFrames grid (samples, length);
+    const int frames = grid.count();
     const int step = std::max (1, frames / 2048);
     const int n = (frames + step - 1) / step;
 
@@ -214,7 +234,7 @@ NoiseProfile estimateProfileByQuantile (const std::vector<float>& window, const 
     FrameTransform transform (analysis::fftSize);
     for (int i = 0; i < n; ++i)
     {
-        analyseFrame (window, frameStart (padded, i * step), transform);
+        analyseFrame (window, grid.read (i * step), transform);
         for (int k = 0; k < analysis::numBins; ++k)
             powers[(size_t) k * (size_t) n + (size_t) i] = orderable (binPower (transform.spectrum[(size_t) k]));
     }
@@ -259,13 +279,13 @@ NoiseProfile estimateProfileByEnergyGate (const std::vector<float>& window, cons
     if (! canAnalyse (window, samples, length))
         return profile;
 
-    const auto padded = padForAnalysis (samples, length);
-    const auto levels = frameLevelsDb (window, padded, analysis::frameCount (length));
+    GridFrames grid (samples, length);
+    const auto levels = frameLevelsDb (window, grid);
     const auto frames = selectQuietFrames (levels, settings, profile.fallback);
     if (frames.empty())
         return profile;
 
-    profile.power = averageFramePower (window, padded, frames);
+    profile.power = averageFramePower (window, samples, length, frames);
     profile.noiseFrames = (int) frames.size();
     return profile;
 }

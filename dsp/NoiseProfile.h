@@ -48,10 +48,11 @@ NoiseProfile estimateProfileByEnergyGate (const std::vector<float>& window, cons
 std::vector<int> selectQuietFrames (const std::vector<float>& levelsDb, const DenoiseSettings& settings,
                                     bool& fallback);
 
-/** Mean bin power of the listed frames of an analysis-padded signal
-    (padForAnalysis), each at least 1e-12; all 1e-12 for an empty list. Every
-    index must be a frame of the padded signal. */
-std::vector<float> averageFramePower (const std::vector<float>& window, const std::vector<float>& padded,
+/** Mean bin power of the listed frames (on the analysis grid) of the
+    `length` samples at `samples`, each at least 1e-12; all 1e-12 for an empty
+    list. An index that is not a frame of the signal is skipped. Reads each
+    frame straight from the signal (no padded copy). */
+std::vector<float> averageFramePower (const std::vector<float>& window, const float* samples, int length,
                                       const std::vector<int>& frames);
 
 /** Which order statistic the quantile estimate reads from n analysed powers

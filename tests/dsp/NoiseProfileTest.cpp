@@ -432,7 +432,7 @@ TEST (AverageFramePower, EmptyListGivesTheFloorAndFramesOutsideThePaddingAreIgno
 {
     const auto window = analysisWindow();
     const auto x = test::whiteNoise (3000, 0.1f, 2);
-    const auto padded = padForAnalysis (x.data(), 3000);
-    EXPECT_EQ (averageFramePower (window, padded, {}), std::vector<float> (1025, defaultPower));
-    EXPECT_EQ (averageFramePower (window, padded, { 2, -1, 1000 }), averageFramePower (window, padded, { 2 }));
+    EXPECT_EQ (averageFramePower (window, x.data(), 3000, {}), std::vector<float> (1025, defaultPower));
+    EXPECT_EQ (averageFramePower (window, x.data(), 3000, { 2, -1, 1000 }),
+               averageFramePower (window, x.data(), 3000, { 2 }));
 }
