@@ -31,19 +31,22 @@ constexpr int analysisFrameMilliseconds =
 constexpr double maxInternalSamples = static_cast<double> (INT_MAX) - 16.0 * mebibyte;
 
 // Bytes per sample of the 48 kHz working signal that each stage of one channel
-// holds at its peak, besides the channel's copies at the input rate (below).
-// De-click: the prepared signal (4), the analysis band in double (8), and while
+// holds at its peak. The channel's input and output are the job's own buffers
+// (the way to 48 kHz reads the input where it is, the way back writes straight
+// into the output), and every stage holds the prepared signal (4).
+// De-click: the prepared signal, the analysis band in double (8), and while
 // candidates are screened the low and mid bands around them (at most the
 // channel's length in double, 8), plus the envelopes (under 1).
 constexpr std::int64_t declickBytesPerSample = 4 + 8 + 8 + 1;
-// De-pop: the prepared signal and one double copy that serves in turn as each
-// band; the repair, a high-passed double copy and a float mask.
-constexpr std::int64_t depopBytesPerSample = 4 + 8 + 4 + 1;
-// Noise reduction: the prepared signal, the result, the padded input and the
-// two overlap-add sums; the de-esser needs less (the prepared signal is gone).
-constexpr std::int64_t denoiseBytesPerSample = 5 * 4;
-// The way back: the restored signal and the resampler's padded copy of it.
-constexpr std::int64_t wayBackBytesPerSample = 2 * 4;
+// De-pop: the prepared signal and the pop band's envelope (under 1); its bands
+// are filtered block by block, and the repair blends each block as it comes.
+constexpr std::int64_t depopBytesPerSample = 4 + 1;
+// Noise reduction: the prepared signal and the result; the frames are read
+// from the prepared signal one at a time and overlap-added over a sliding
+// frame. The de-esser works on the result in place. Learning the profile from
+// a noise recording holds the prepared signal and the recording at 48 kHz
+// (4 bytes per sample of each).
+constexpr std::int64_t denoiseBytesPerSample = 4 + 4;
 // Allocator slack on top of the largest stage: freed scratch that the
 // allocator keeps in its heaps while the next stage allocates afresh. Measured
 // whole jobs peaked up to about 2.8 bytes per sample above the largest stage
@@ -84,12 +87,12 @@ bool cacheAllowedFor (std::int64_t budget, int channels, std::int64_t internalSa
 
 /** What a job allocates besides the input: its output (none when it writes
     over the input), the cache when it is kept, and `threads` channels in flight. */
-std::int64_t jobBytesFor (int channels, int samples, std::int64_t internalSamples, int threads, bool cacheAllowed,
-                          bool overInput)
+std::int64_t jobBytesFor (int channels, int samples, std::int64_t internalSamples, std::int64_t noiseInternalSamples,
+                          int threads, bool cacheAllowed, bool overInput)
 {
     const std::int64_t output = overInput ? 0 : static_cast<std::int64_t> (channels) * samples * 4;
     const std::int64_t cache = cacheAllowed ? cacheBytesFor (channels, internalSamples) : 0;
-    return output + cache + threads * RestorationEngine::channelWorkingBytes (samples, internalSamples);
+    return output + cache + threads * RestorationEngine::channelWorkingBytes (internalSamples, noiseInternalSamples);
 }
 
 std::string megabytes (std::int64_t bytes) { return std::to_string (bytes / mebibyte) + " MB"; }
@@ -269,21 +272,17 @@ std::int64_t RestorationEngine::availableMemoryBytes()
     return available > 0 ? available : physicalMemoryBytes();
 }
 
-std::int64_t RestorationEngine::channelWorkingBytes (int numSamples, std::int64_t internalSamples) noexcept
+std::int64_t RestorationEngine::channelWorkingBytes (std::int64_t internalSamples,
+                                                     std::int64_t noiseInternalSamples) noexcept
 {
-    // To 48 kHz: the channel's copy and the resampler's padded copy of it at
-    // the input rate, and the 48 kHz result.
-    const std::int64_t toWorkingRate = 2LL * numSamples * 4 + internalSamples * 4;
-    // The way back ends with the channel at the input rate once more.
-    const std::int64_t wayBack = internalSamples * wayBackBytesPerSample + static_cast<std::int64_t> (numSamples) * 4;
-    const std::int64_t perSample =
-        (std::max ({ declickBytesPerSample, depopBytesPerSample, denoiseBytesPerSample }) + retainedBytesPerSample)
-        * internalSamples;
-    return std::max ({ toWorkingRate, wayBack, perSample }) + channelOverheadBytes;
+    const std::int64_t largestStage = std::max ({ declickBytesPerSample, depopBytesPerSample, denoiseBytesPerSample });
+    const std::int64_t noiseProfile = 4 * (internalSamples + std::max<std::int64_t> (noiseInternalSamples, 0));
+    return std::max (largestStage * internalSamples, noiseProfile) + retainedBytesPerSample * internalSamples
+           + channelOverheadBytes;
 }
 
 RestorationEngine::MemoryPlan RestorationEngine::planMemory (int numChannels, int numSamples, double inputRate,
-                                                             bool overInput) const
+                                                             bool overInput, std::int64_t noiseInternalSamples) const
 {
     MemoryPlan plan;
     if (numChannels < 1 || numSamples < 1 || ! isPositiveRate (inputRate))
@@ -296,7 +295,8 @@ RestorationEngine::MemoryPlan RestorationEngine::planMemory (int numChannels, in
     // the same whichever thread runs it and whatever runs beside it.
     for (int threads = channelThreadCount (numChannels); threads >= 1; --threads)
     {
-        plan.jobBytes = jobBytesFor (numChannels, numSamples, internalSamples, threads, cacheAllowed, overInput);
+        plan.jobBytes = jobBytesFor (numChannels, numSamples, internalSamples, noiseInternalSamples, threads,
+                                     cacheAllowed, overInput);
         if (plan.jobBytes <= plan.availableBytes)
         {
             plan.channelThreads = threads;
@@ -418,7 +418,10 @@ juce::AudioBuffer<float> RestorationEngine::runJob (const juce::AudioBuffer<floa
     // Writing over the input leaves nothing to hash or reuse next time.
     const bool cacheAllowed =
         overInput == nullptr && cacheAllowedFor (limits.memoryBudget, numChannels, internalSamples);
-    const auto plan = planMemory (numChannels, numSamples, inputRate, overInput != nullptr);
+    const auto noiseInternalSamples =
+        noiseFileUsed ? static_cast<std::int64_t> (std::ceil (noiseFile->getNumSamples() * internalRate / noiseRate))
+                      : 0;
+    const auto plan = planMemory (numChannels, numSamples, inputRate, overInput != nullptr, noiseInternalSamples);
     if (plan.channelThreads < 1)
         throw std::runtime_error ("needs about " + megabytes (plan.jobBytes) + " of memory, more than the "
                                   + megabytes (plan.availableBytes) + " this machine has available");

@@ -190,13 +190,19 @@ public:
         `process` follows this plan. Throws std::length_error for a channel
         too long for 32-bit sample counts at 48 kHz. Allocates nothing unless
         it measures the available memory. `overInput`: the plan of
-        processOverInput, which allocates no output and keeps no cache. */
-    MemoryPlan planMemory (int numChannels, int numSamples, double inputRate, bool overInput = false) const;
+        processOverInput, which allocates no output and keeps no cache.
+        `noiseInternalSamples`: the length at 48 kHz of the noise recording
+        the profile is learnt from (0 without one). */
+    MemoryPlan planMemory (int numChannels, int numSamples, double inputRate, bool overInput = false,
+                           std::int64_t noiseInternalSamples = 0) const;
 
     /** [any thread] Upper bound of the bytes one channel in flight holds at
-        its peak: its working signals at 48 kHz through every stage of the
-        chain, and its copies at the input rate. Allocates nothing. */
-    static std::int64_t channelWorkingBytes (int numSamples, std::int64_t internalSamples) noexcept;
+        its peak, besides the job's input and output: its working signals of
+        `internalSamples` samples at 48 kHz through every stage of the chain,
+        with a noise recording of `noiseInternalSamples` at 48 kHz (0: none).
+        Allocates nothing. */
+    static std::int64_t channelWorkingBytes (std::int64_t internalSamples,
+                                             std::int64_t noiseInternalSamples = 0) noexcept;
 
     /** [any thread] The default limits, or the given ones (tests set a small
         budget or one thread). Computes nothing yet; allocates nothing. */

@@ -313,7 +313,7 @@ RestorationEngine::Limits budgetFor (int threads, double channelsInFlight, int c
     limits.availableMemory =
         (std::int64_t) channels * samples * 4
         + std::llround (channelsInFlight
-                        * (double) RestorationEngine::channelWorkingBytes (samples, (std::int64_t) internalSamples));
+                        * (double) RestorationEngine::channelWorkingBytes ((std::int64_t) internalSamples));
     return limits;
 }
 } // namespace
