@@ -32,9 +32,11 @@ struct ClickRecord
     Reads the samples only; infinite and NaN samples count as 0 in every
     filtered copy. Returns an empty list for a null pointer, no samples, a rate
     that is not positive and finite, or a channel shorter than 90 ms. Stateless;
-    allocates its working buffers for the call: one double copy of the channel
-    (the analysis band) and, around the candidates only, two more bands. Any thread; calls on different channels may run
-   at once. */
+    allocates its working buffers for the call, none of them a copy of the
+    channel: the energy envelopes (about 0.4 bytes per sample at 48 kHz), the
+    candidates, and for each of the three filtered bands its filter states
+    (some 20 bytes per 1000 samples) and a few blocks around the stretch
+    being read. Any thread; calls on different channels may run at once. */
 std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate,
                                        const ClickSettings& settings);
 

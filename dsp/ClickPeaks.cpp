@@ -229,9 +229,9 @@ int mergeSeparation (double fs, int hop1, const ClickSettings& settings)
     return std::max (1, roundToInt (settings.mergeMs * 0.001 * fs / hop1));
 }
 
-double periodicityAtPeak (const std::vector<double>& band, int centre, double fs, const ClickSettings& settings)
+double periodicityAtPeak (const BandExcerpts& band, int centre, double fs, const ClickSettings& settings)
 {
-    const int n = (int) band.size();
+    const int n = band.signalLength();
     const int window = std::max (16, clicks::msToSamples (settings.periodicWindowMs, fs));
     if (n < window)
         return 0.0;
@@ -243,9 +243,10 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
     // The measure of `periodicity`, but with the lags bounded by half the
     // fixed window alone (no minimum length in smallest lags).
     const int begin = std::clamp (centre - window / 2, 0, n - window);
+    const double* x = band.stretch (begin, begin + window);
     double mean = 0.0;
     for (int k = 0; k < window; ++k)
-        mean += band[(size_t) (begin + k)];
+        mean += x[k];
     mean /= window;
 
     // energyBefore[m] = sum of y[k]^2 for k < m gives both energy terms of a
@@ -254,7 +255,7 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
     std::vector<double> energyBefore ((size_t) window + 1, 0.0);
     for (int k = 0; k < window; ++k)
     {
-        y[(size_t) k] = band[(size_t) (begin + k)] - mean;
+        y[(size_t) k] = x[k] - mean;
         energyBefore[(size_t) k + 1] = energyBefore[(size_t) k] + y[(size_t) k] * y[(size_t) k];
     }
 
@@ -275,7 +276,7 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
 }
 
 std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const std::vector<float>& fine,
-                                          const std::vector<double>& band, const ClickFrameGeometry& g, double fs,
+                                          const BandExcerpts& band, const ClickFrameGeometry& g, double fs,
                                           const ClickSettings& settings, std::vector<float>& scratch)
 {
     const int count = (int) fine.size();
@@ -307,7 +308,7 @@ std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const st
         return std::nullopt;
 
     ClickCandidate c;
-    const int n = (int) band.size();
+    const int n = band.signalLength();
     setRange (c.record.start, c.record.length, region, g.hop2, n);
     setRange (c.record.coreStart, c.record.coreLength, core, g.hop2, n);
     c.record.scoreDb = scoreDb;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
 
 namespace qarn::offline
@@ -554,6 +555,228 @@ double meanSquare (const double* x, int n, int from, int to)
     for (int k = begin; k < end; ++k)
         sum += x[(size_t) k] * x[(size_t) k];
     return sum / (end - begin);
+}
+
+namespace
+{
+// Blocks of the block-wise zero-phase filter: small enough that a stretch
+// made again costs little, large enough that the kept states stay a trifle.
+constexpr std::ptrdiff_t zeroPhaseBlock = 128 * flushBlock;
+} // namespace
+
+struct ZeroPhaseBlockFilter::State
+{
+    const float* samples;
+    int n;
+    BiquadSections sections;
+    int pad = 0;
+    std::ptrdiff_t length = 0, numBlocks = 0;
+    bool unfiltered = false; // too short or no sections: the finite copy itself
+    bool swept = false;
+
+    // Every block's forward state at its start and backward state at its end
+    // (where the backward pass enters it), flat: sections.size() per block.
+    std::vector<SectionState> forwardStates, backwardStates;
+    std::vector<std::ptrdiff_t> forwardFlush, backwardFlush;
+
+    // The blocks [cacheFirst, cacheEnd) made again by stretch(), in order.
+    std::vector<double> cache;
+    std::ptrdiff_t cacheFirst = 0, cacheEnd = 0;
+
+    auto extended() const
+    {
+        const float* x = samples;
+        return ReflectedSignal { [x] (std::ptrdiff_t i) { return finiteValue (x[i]); }, (std::ptrdiff_t) n,
+                                 (std::ptrdiff_t) pad };
+    }
+
+    void keep (const SectionPass& pass, std::ptrdiff_t k, std::vector<SectionState>& states,
+               std::vector<std::ptrdiff_t>& flush) const
+    {
+        const auto s = pass.snapshot();
+        std::copy (s.state.begin(), s.state.end(), states.begin() + k * (std::ptrdiff_t) sections.size());
+        flush[(size_t) k] = s.sinceFlush;
+    }
+
+    void resume (SectionPass& pass, std::ptrdiff_t k, const std::vector<SectionState>& states,
+                 const std::vector<std::ptrdiff_t>& flush) const
+    {
+        const auto first = states.begin() + k * (std::ptrdiff_t) sections.size();
+        pass.restore ({ { first, first + (std::ptrdiff_t) sections.size() }, flush[(size_t) k] });
+    }
+
+    std::ptrdiff_t blockEnd (std::ptrdiff_t k) const { return std::min (length, (k + 1) * zeroPhaseBlock); }
+
+    // Block k of the filtered extended signal into `into`, from the kept
+    // states: the same passes over the same values as the sweep.
+    void makeBlock (std::ptrdiff_t k, double* into) const
+    {
+        const std::ptrdiff_t from = k * zeroPhaseBlock, to = blockEnd (k);
+        extended().fill (from, to, into);
+        SectionPass forward (sections), backward (sections);
+        resume (forward, k, forwardStates, forwardFlush);
+        forward.run (into, to - from, 1);
+        resume (backward, k, backwardStates, backwardFlush);
+        backward.run (into, to - from, -1);
+    }
+};
+
+ZeroPhaseBlockFilter::ZeroPhaseBlockFilter (const float* samples, int numSamples, BiquadSections sections, int minPad)
+    : state (std::make_unique<State>())
+{
+    auto& s = *state;
+    s.samples = samples;
+    s.n = std::max (0, numSamples);
+    s.sections = std::move (sections);
+    s.unfiltered = s.n < 2 || s.sections.empty();
+    if (! s.unfiltered)
+        s.pad = reflectionPad (s.n, (int) s.sections.size(), minPad);
+    s.length = s.n + 2 * (std::ptrdiff_t) s.pad;
+    s.numBlocks = (s.length + zeroPhaseBlock - 1) / zeroPhaseBlock;
+}
+
+ZeroPhaseBlockFilter::~ZeroPhaseBlockFilter() = default;
+ZeroPhaseBlockFilter::ZeroPhaseBlockFilter (ZeroPhaseBlockFilter&&) noexcept = default;
+ZeroPhaseBlockFilter& ZeroPhaseBlockFilter::operator= (ZeroPhaseBlockFilter&&) noexcept = default;
+
+int ZeroPhaseBlockFilter::size() const noexcept { return state->n; }
+
+void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume)
+{
+    auto& s = *state;
+    overlap = std::max (0, overlap);
+    // Block k of the extended signal sits at the start of `buffer`, followed
+    // by the first `overlap` values of the blocks after it.
+    std::vector<double> buffer ((size_t) (zeroPhaseBlock + overlap));
+    const auto extended = s.extended();
+    s.swept = true;
+
+    if (s.unfiltered)
+    {
+        for (std::ptrdiff_t k = s.numBlocks - 1; k >= 0; --k)
+        {
+            const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+            extended.fill (from, std::min<std::ptrdiff_t> (s.n, to + overlap), buffer.data());
+            if (consume)
+                consume ((int) from, (int) to, buffer.data());
+        }
+        return;
+    }
+
+    const auto count = (size_t) s.numBlocks * s.sections.size();
+    s.forwardStates.assign (count, {});
+    s.backwardStates.assign (count, {});
+    s.forwardFlush.assign ((size_t) s.numBlocks, 0);
+    s.backwardFlush.assign ((size_t) s.numBlocks, 0);
+
+    // The forward pass once over everything, keeping its state at every
+    // block; then from the end, block by block, the forward pass again from
+    // that state and the backward pass over its result, as
+    // zeroPhaseFilterExcerpts does. Blocks holding only the head's padding
+    // need no backward pass.
+    SectionPass forward (s.sections);
+    for (std::ptrdiff_t k = 0; k < s.numBlocks; ++k)
+    {
+        s.keep (forward, k, s.forwardStates, s.forwardFlush);
+        const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+        extended.fill (from, to, buffer.data());
+        forward.run (buffer.data(), to - from, 1);
+    }
+
+    SectionPass backward (s.sections);
+    const std::ptrdiff_t firstBlock = s.pad / zeroPhaseBlock;
+    for (std::ptrdiff_t k = s.numBlocks - 1; k >= firstBlock; --k)
+    {
+        if (k < s.numBlocks - 1 && overlap > 0)
+            std::memmove (buffer.data() + zeroPhaseBlock, buffer.data(), (size_t) overlap * sizeof (double));
+        s.keep (backward, k, s.backwardStates, s.backwardFlush);
+        const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+        s.resume (forward, k, s.forwardStates, s.forwardFlush);
+        extended.fill (from, to, buffer.data());
+        forward.run (buffer.data(), to - from, 1);
+        backward.run (buffer.data(), to - from, -1);
+
+        const std::ptrdiff_t begin = std::max<std::ptrdiff_t> (from, s.pad) - s.pad;
+        const std::ptrdiff_t end = std::min<std::ptrdiff_t> (to, s.pad + s.n) - s.pad;
+        if (end > begin && consume)
+            consume ((int) begin, (int) end, buffer.data() + (begin + s.pad - from));
+    }
+}
+
+const double* ZeroPhaseBlockFilter::stretch (int begin, int end) const
+{
+    auto& s = *state;
+    if (end <= begin)
+        return nullptr;
+    if (! s.swept)
+        const_cast<ZeroPhaseBlockFilter*> (this)->sweep (0, {});
+    if (s.unfiltered)
+    {
+        s.cache.resize ((size_t) std::max (0, end - begin));
+        s.extended().fill (begin, end, s.cache.data());
+        return s.cache.data();
+    }
+
+    const std::ptrdiff_t first = (begin + (std::ptrdiff_t) s.pad) / zeroPhaseBlock;
+    const std::ptrdiff_t last = std::max (first, (end - 1 + (std::ptrdiff_t) s.pad) / zeroPhaseBlock) + 1;
+    if (first < s.cacheFirst || last > s.cacheEnd)
+    {
+        // Blocks already made move to their new place; only the others are
+        // made again. Stretches are mostly read in order, so most moves go
+        // down by a block or two.
+        const auto needed = (size_t) ((last - first) * zeroPhaseBlock);
+        if (s.cache.size() < needed)
+            s.cache.resize (needed);
+        const std::ptrdiff_t keptFirst = std::max (first, s.cacheFirst), keptEnd = std::min (last, s.cacheEnd);
+        if (keptFirst < keptEnd)
+            std::memmove (s.cache.data() + (keptFirst - first) * zeroPhaseBlock,
+                          s.cache.data() + (keptFirst - s.cacheFirst) * zeroPhaseBlock,
+                          (size_t) ((keptEnd - keptFirst) * zeroPhaseBlock) * sizeof (double));
+        for (std::ptrdiff_t k = first; k < last; ++k)
+            if (k < keptFirst || k >= keptEnd)
+                s.makeBlock (k, s.cache.data() + (k - first) * zeroPhaseBlock);
+        s.cacheFirst = first;
+        s.cacheEnd = last;
+    }
+    return s.cache.data() + (begin + s.pad - s.cacheFirst * zeroPhaseBlock);
+}
+
+FrameEnergiesFromEnd::FrameEnergiesFromEnd (int numSamples, int frameLength, int frameHop)
+    : n (numSamples),
+      length (frameLength),
+      hop (frameHop)
+{
+    if (n < 1 || length <= 0 || hop <= 0)
+        return;
+    window.resize ((size_t) length);
+    for (int k = 0; k < length; ++k)
+        window[(size_t) k] = 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * k / length));
+    const int numFrames = (n - 1) / hop + 1;
+    energies.resize ((size_t) numFrames);
+    next = numFrames - 1;
+}
+
+void FrameEnergiesFromEnd::add (int begin, int end, const double* values)
+{
+    // Every frame reading nothing below `begin` can be summed now, exactly as
+    // frameEnergies sums it. The frames still to do start below `end` (the
+    // previous block's first sample), so none reads past end + overlap().
+    (void) end;
+    for (; next >= 0; --next)
+    {
+        const int start = next * hop - length / 2;
+        if (std::max (0, start) < begin)
+            break;
+        const int kBegin = std::max (0, -start);
+        const int kEnd = std::min (length, n - start);
+        double sum = 0.0;
+        for (int k = kBegin; k < kEnd; ++k)
+        {
+            const double v = values[start + k - begin] * window[(size_t) k];
+            sum += v * v;
+        }
+        energies[(size_t) next] = static_cast<float> (sum);
+    }
 }
 
 } // namespace qarn::offline

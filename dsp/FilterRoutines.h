@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <vector>
 
 // Small numeric routines shared by the impulsive-noise modules (de-click and
@@ -129,5 +132,71 @@ double periodicity (const double* x, int n, int from, int to, int minLag, int ma
 double meanSquare (const std::vector<double>& x, int from, int to);
 /** The same over the n values at x. */
 double meanSquare (const double* x, int n, int from, int to);
+
+/** What zeroPhaseFilter leaves of the finite copy of a channel (finiteSamples),
+    bit for bit, made block by block so that the whole filtered channel is
+    never held. sweep() runs the filter once over the channel and hands the
+    blocks out from the last to the first (the order in which the backward
+    pass finishes them), keeping the filter states at every block edge (some
+    20 bytes per 1000 samples); afterwards stretch() makes any stretch again
+    from those states, filtering only the blocks it touches. For a channel
+    that is read whole once and then only around some places. Keeps a pointer
+    to the samples, which must outlive it unchanged. One object serves one
+    thread at a time (stretch() reuses its buffer). */
+class ZeroPhaseBlockFilter
+{
+public:
+    ZeroPhaseBlockFilter (const float* samples, int numSamples, BiquadSections sections, int minPad);
+    ~ZeroPhaseBlockFilter();
+    ZeroPhaseBlockFilter (ZeroPhaseBlockFilter&&) noexcept;
+    ZeroPhaseBlockFilter& operator= (ZeroPhaseBlockFilter&&) noexcept;
+
+    int size() const noexcept;
+
+    /** Receives the filtered values of [begin, end) followed by those of the
+        `overlap` samples after it (as far as the channel goes). */
+    using BlockConsumer = std::function<void (int begin, int end, const double* values)>;
+
+    /** Filters the whole channel once, handing `consume` (which may be empty)
+        the blocks from the last to the first; they cover the channel without
+        gaps. Allocates a block of working storage and the kept states. */
+    void sweep (int overlap, const BlockConsumer& consume);
+
+    /** The filtered values of [begin, end), a stretch within [0, size());
+        valid until the next call. Sweeps first when sweep() has not run.
+        Allocates (a buffer the size of the blocks the stretch touches) only
+        when the stretch is longer than any before. */
+    const double* stretch (int begin, int end) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+/** frameEnergies (x, frameLength, hop) of a signal of numSamples samples, bit
+    for bit, computed from its blocks handed over from the last to the first,
+    each followed by overlap() samples, as ZeroPhaseBlockFilter::sweep hands
+    them: the whole signal is never needed at once. */
+class FrameEnergiesFromEnd
+{
+public:
+    FrameEnergiesFromEnd (int numSamples, int frameLength, int hop);
+
+    /** Samples a frame may read beyond the block it starts in. */
+    int overlap() const noexcept { return std::max (0, length - 1); }
+
+    /** `values` holds x[begin, min(end + overlap(), numSamples)); `end` is
+        the previous block's `begin` (numSamples for the first block). */
+    void add (int begin, int end, const double* values);
+
+    /** The energies, once every block has been added. */
+    std::vector<float> take() { return std::move (energies); }
+
+private:
+    int n, length, hop;
+    std::vector<double> window;
+    std::vector<float> energies;
+    int next = -1; // the highest frame not yet computed
+};
 
 } // namespace qarn::offline

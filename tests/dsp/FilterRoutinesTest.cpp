@@ -166,6 +166,101 @@ TEST (ZeroPhaseFilterExcerpts, EqualTheWholeChannelFilterBitForBit)
     }
 }
 
+// The block-wise filter hands out the blocks of one sweep from the end, then
+// makes stretches again from kept states, read in any order. Every value must
+// be exactly the whole-channel filter's: in the blocks (with their overlap),
+// across block joins, at both ends, after a jump backwards, with the general
+// section path, and for channels too short or without sections to filter.
+TEST (ZeroPhaseBlockFilter, SweepAndStretchesEqualTheWholeChannelFilterBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int length;
+        int order; // 0: no sections
+        int minPad;
+        int overlap;
+        std::vector<SampleRange> reads; // in the order read
+    };
+    const Case cases[] = {
+        { "long, reads across joins and backwards",
+          70000,
+          4,
+          0,
+          255,
+          { { 8000, 8400 }, { 16380, 16400 }, { 30000, 50000 }, { 0, 10 }, { 69990, 70000 }, { 8190, 8195 } } },
+        { "three sections, long overlap", 20000, 6, 500, 9000, { { 5, 19995 }, { 100, 101 } } },
+        { "shorter than the padding", 50, 4, 0, 20, { { 0, 50 }, { 49, 50 } } },
+        { "one sample", 1, 4, 0, 3, { { 0, 1 } } },
+        { "no sections", 9000, 0, 0, 7, { { 0, 9000 }, { 8191, 8193 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.3f, 7u);
+        samples[(size_t) c.length / 2] = std::numeric_limits<float>::quiet_NaN(); // read as 0 by both
+        BiquadSections sections;
+        if (c.order > 0)
+            designButterworth (48000.0, 300.0, c.order, true, sections);
+        auto whole = finiteSamples (samples.data(), c.length);
+        zeroPhaseFilter (whole, sections, c.minPad);
+
+        ZeroPhaseBlockFilter filter (samples.data(), c.length, sections, c.minPad);
+        std::vector<double> swept ((size_t) c.length, std::nan (""));
+        int expectedEnd = c.length;
+        filter.sweep (c.overlap,
+                      [&] (int begin, int end, const double* values)
+                      {
+                          EXPECT_EQ (end, expectedEnd) << c.name;
+                          expectedEnd = begin;
+                          for (int i = begin; i < std::min (c.length, end + c.overlap); ++i)
+                              if (i >= end)
+                                  EXPECT_EQ (values[i - begin], whole[(size_t) i]) << c.name << ", overlap " << i;
+                              else
+                                  swept[(size_t) i] = values[i - begin];
+                      });
+        EXPECT_EQ (expectedEnd, 0) << c.name;
+        EXPECT_EQ (swept, whole) << c.name;
+
+        for (const auto& r : c.reads)
+        {
+            const double* values = filter.stretch (r.begin, r.end);
+            EXPECT_EQ (std::vector<double> (values, values + (r.end - r.begin)),
+                       std::vector<double> (whole.begin() + r.begin, whole.begin() + r.end))
+                << c.name << ", stretch " << r.begin;
+        }
+    }
+}
+
+// Frames near both ends, frames longer than a block's overlap would allow if
+// it were short, and a hop larger than the frame.
+TEST (FrameEnergiesFromEnd, EqualFrameEnergiesBitForBit)
+{
+    struct Case
+    {
+        int length, frameLength, hop;
+        std::vector<int> blockStarts; // descending, the last one 0
+    };
+    const Case cases[] = {
+        { 1000, 256, 32, { 900, 500, 499, 100, 0 } },
+        { 1000, 96, 16, { 0 } },
+        { 1001, 7, 40, { 990, 13, 3, 0 } },
+        { 300, 512, 1, { 200, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto x = toDouble (test::whiteNoise (c.length, 0.3f, 9u));
+        FrameEnergiesFromEnd frames (c.length, c.frameLength, c.hop);
+        int end = c.length;
+        for (const int begin : c.blockStarts)
+        {
+            frames.add (begin, end, x.data() + begin);
+            end = begin;
+        }
+        EXPECT_EQ (frames.take(), frameEnergies (x, c.frameLength, c.hop))
+            << c.length << " samples, frames of " << c.frameLength << " every " << c.hop;
+    }
+}
+
 TEST (ZeroPhaseFilter, HasNoDelayOnASlowSine)
 {
     BiquadSections sections;
