@@ -562,6 +562,77 @@ namespace
 // Blocks of the block-wise zero-phase filter: small enough that a stretch
 // made again costs little, large enough that the kept states stay a trifle.
 constexpr std::ptrdiff_t zeroPhaseBlock = 128 * flushBlock;
+
+// Two passes of the same sections over two buffers, sample by sample side by
+// side: each computes exactly what its own run() would (the same steps, the
+// same flushes), but the processor overlaps the two recursions. `x` and `y`
+// point at the buffers' starts; a pass with step -1 runs from the end. Runs
+// whatever one buffer has beyond the other on its own.
+template <size_t Count>
+void stepSideBySide (const Biquad* sections, size_t count, SectionPass::Snapshot& a, double* x, std::ptrdiff_t stepX,
+                     SectionPass::Snapshot& b, double* y, std::ptrdiff_t stepY, std::ptrdiff_t n)
+{
+    SectionState sa[Count], sb[Count];
+    std::copy_n (a.state.data(), count, sa);
+    std::copy_n (b.state.data(), count, sb);
+    auto flush = [count] (SectionState* st)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (std::abs (st[i].s1) < negligibleState)
+                st[i].s1 = 0.0;
+            if (std::abs (st[i].s2) < negligibleState)
+                st[i].s2 = 0.0;
+        }
+    };
+    for (std::ptrdiff_t done = 0; done < n;)
+    {
+        const std::ptrdiff_t length = std::min ({ flushBlock - a.sinceFlush, flushBlock - b.sinceFlush, n - done });
+        for (std::ptrdiff_t t = 0; t < length; ++t, x += stepX, y += stepY)
+        {
+            *x = stepSections (*x, sections, sa, Count);
+            *y = stepSections (*y, sections, sb, Count);
+        }
+        done += length;
+        a.sinceFlush += length;
+        b.sinceFlush += length;
+        if (a.sinceFlush == flushBlock)
+        {
+            a.sinceFlush = 0;
+            flush (sa);
+        }
+        if (b.sinceFlush == flushBlock)
+        {
+            b.sinceFlush = 0;
+            flush (sb);
+        }
+    }
+    std::copy_n (sa, count, a.state.data());
+    std::copy_n (sb, count, b.state.data());
+}
+
+void runSideBySide (const BiquadSections& sections, SectionPass& first, double* x, std::ptrdiff_t nx,
+                    std::ptrdiff_t stepX, SectionPass& second, double* y, std::ptrdiff_t ny, std::ptrdiff_t stepY)
+{
+    if (sections.size() != 4)
+    {
+        first.run (x, nx, stepX);
+        second.run (y, ny, stepY);
+        return;
+    }
+    const std::ptrdiff_t common = std::min (nx, ny);
+    auto a = first.snapshot(), b = second.snapshot();
+    stepSideBySide<4> (sections.data(), 4, a, stepX > 0 ? x : x + (nx - 1), stepX, b, stepY > 0 ? y : y + (ny - 1),
+                       stepY, common);
+    first.restore (a);
+    second.restore (b);
+    // The rest of the longer one: its samples after (or, backward, before)
+    // the common part.
+    if (nx > common)
+        first.run (stepX > 0 ? x + common : x, nx - common, stepX);
+    if (ny > common)
+        second.run (stepY > 0 ? y + common : y, ny - common, stepY);
+}
 } // namespace
 
 struct ZeroPhaseBlockFilter::State
@@ -683,23 +754,39 @@ void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume)
         forward.run (buffer.data(), to - from, 1);
     }
 
+    // The forward pass over block k - 1 runs side by side with the backward
+    // pass over block k: two independent recursions keep the processor busy
+    // where one waits on itself.
+    std::vector<double> next ((size_t) (zeroPhaseBlock + overlap));
     SectionPass backward (s.sections);
     const std::ptrdiff_t firstBlock = s.pad / zeroPhaseBlock;
-    for (std::ptrdiff_t k = s.numBlocks - 1; k >= firstBlock; --k)
+    const std::ptrdiff_t top = s.numBlocks - 1;
+    if (top >= firstBlock)
     {
-        if (k < s.numBlocks - 1 && overlap > 0)
-            std::memmove (buffer.data() + zeroPhaseBlock, buffer.data(), (size_t) overlap * sizeof (double));
+        s.resume (forward, top, s.forwardStates, s.forwardFlush);
+        extended.fill (top * zeroPhaseBlock, s.blockEnd (top), buffer.data());
+        forward.run (buffer.data(), s.blockEnd (top) - top * zeroPhaseBlock, 1);
+    }
+    for (std::ptrdiff_t k = top; k >= firstBlock; --k)
+    {
         s.keep (backward, k, s.backwardStates, s.backwardFlush);
         const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
-        s.resume (forward, k, s.forwardStates, s.forwardFlush);
-        extended.fill (from, to, buffer.data());
-        forward.run (buffer.data(), to - from, 1);
-        backward.run (buffer.data(), to - from, -1);
+        if (k > firstBlock)
+        {
+            s.resume (forward, k - 1, s.forwardStates, s.forwardFlush);
+            extended.fill (from - zeroPhaseBlock, from, next.data());
+            runSideBySide (s.sections, forward, next.data(), zeroPhaseBlock, 1, backward, buffer.data(), to - from, -1);
+        }
+        else
+            backward.run (buffer.data(), to - from, -1);
 
         const std::ptrdiff_t begin = std::max<std::ptrdiff_t> (from, s.pad) - s.pad;
         const std::ptrdiff_t end = std::min<std::ptrdiff_t> (to, s.pad + s.n) - s.pad;
         if (end > begin && consume)
             consume ((int) begin, (int) end, buffer.data() + (begin + s.pad - from));
+        if (overlap > 0)
+            std::copy_n (buffer.data(), overlap, next.data() + zeroPhaseBlock);
+        std::swap (buffer, next);
     }
 }
 

@@ -190,6 +190,7 @@ TEST (ZeroPhaseBlockFilter, SweepAndStretchesEqualTheWholeChannelFilterBitForBit
           255,
           { { 8000, 8400 }, { 16380, 16400 }, { 30000, 50000 }, { 0, 10 }, { 69990, 70000 }, { 8190, 8195 } } },
         { "three sections, long overlap", 20000, 6, 500, 9000, { { 5, 19995 }, { 100, 101 } } },
+        { "four sections, run side by side", 40000, 8, 0, 95, { { 20000, 20100 }, { 0, 40000 } } },
         { "shorter than the padding", 50, 4, 0, 20, { { 0, 50 }, { 49, 50 } } },
         { "one sample", 1, 4, 0, 3, { { 0, 1 } } },
         { "no sections", 9000, 0, 0, 7, { { 0, 9000 }, { 8191, 8193 } } },
