@@ -561,7 +561,9 @@ namespace
 {
 // Blocks of the block-wise zero-phase filter: small enough that a stretch
 // made again costs little, large enough that the kept states stay a trifle.
-constexpr std::ptrdiff_t zeroPhaseBlock = 128 * flushBlock;
+constexpr std::ptrdiff_t zeroPhaseBlock = 64 * flushBlock;
+// Blocks that stretch() keeps behind a stretch that follows on from the last.
+constexpr std::ptrdiff_t keptBehind = 3;
 
 // Two passes of the same sections over two buffers, sample by sample side by
 // side: each computes exactly what its own run() would (the same steps, the
@@ -678,17 +680,34 @@ struct ZeroPhaseBlockFilter::State
 
     std::ptrdiff_t blockEnd (std::ptrdiff_t k) const { return std::min (length, (k + 1) * zeroPhaseBlock); }
 
-    // Block k of the filtered extended signal into `into`, from the kept
-    // states: the same passes over the same values as the sweep.
-    void makeBlock (std::ptrdiff_t k, double* into) const
+    // Blocks [first, last) of the filtered extended signal into `into`, one
+    // after another, from the kept states: the same passes over the same
+    // values as the sweep. The forward pass over one block runs side by side
+    // with the backward pass over the block before.
+    void makeBlocks (std::ptrdiff_t first, std::ptrdiff_t last, double* into) const
     {
-        const std::ptrdiff_t from = k * zeroPhaseBlock, to = blockEnd (k);
-        extended().fill (from, to, into);
         SectionPass forward (sections), backward (sections);
-        resume (forward, k, forwardStates, forwardFlush);
-        forward.run (into, to - from, 1);
-        resume (backward, k, backwardStates, backwardFlush);
-        backward.run (into, to - from, -1);
+        auto blockAt = [&] (std::ptrdiff_t k) { return into + (k - first) * zeroPhaseBlock; };
+        auto forwardInto = [&] (std::ptrdiff_t k)
+        {
+            extended().fill (k * zeroPhaseBlock, blockEnd (k), blockAt (k));
+            resume (forward, k, forwardStates, forwardFlush);
+        };
+        forwardInto (first);
+        forward.run (into, blockEnd (first) - first * zeroPhaseBlock, 1);
+        for (std::ptrdiff_t k = first; k < last; ++k)
+        {
+            resume (backward, k, backwardStates, backwardFlush);
+            const std::ptrdiff_t size = blockEnd (k) - k * zeroPhaseBlock;
+            if (k + 1 < last)
+            {
+                forwardInto (k + 1);
+                runSideBySide (sections, forward, blockAt (k + 1), blockEnd (k + 1) - (k + 1) * zeroPhaseBlock, 1,
+                               backward, blockAt (k), size, -1);
+            }
+            else
+                backward.run (blockAt (k), size, -1);
+        }
     }
 };
 
@@ -808,21 +827,27 @@ const double* ZeroPhaseBlockFilter::stretch (int begin, int end) const
     const std::ptrdiff_t last = std::max (first, (end - 1 + (std::ptrdiff_t) s.pad) / zeroPhaseBlock) + 1;
     if (first < s.cacheFirst || last > s.cacheEnd)
     {
-        // Blocks already made move to their new place; only the others are
-        // made again. Stretches are mostly read in order, so most moves go
-        // down by a block or two.
-        const auto needed = (size_t) ((last - first) * zeroPhaseBlock);
+        // Stretches are mostly read in order, a little back and forth (before
+        // and after a place, then the next place): the blocks just behind a
+        // stretch that follows on are kept, up to keptBehind of them. Blocks
+        // already made move to their new place; only the others are made.
+        const std::ptrdiff_t from =
+            s.cacheFirst < first && first <= s.cacheEnd ? std::max (s.cacheFirst, first - keptBehind) : first;
+        const auto needed = (size_t) ((last - from) * zeroPhaseBlock);
         if (s.cache.size() < needed)
             s.cache.resize (needed);
-        const std::ptrdiff_t keptFirst = std::max (first, s.cacheFirst), keptEnd = std::min (last, s.cacheEnd);
+        std::ptrdiff_t keptFirst = std::max (from, s.cacheFirst), keptEnd = std::min (last, s.cacheEnd);
         if (keptFirst < keptEnd)
-            std::memmove (s.cache.data() + (keptFirst - first) * zeroPhaseBlock,
+            std::memmove (s.cache.data() + (keptFirst - from) * zeroPhaseBlock,
                           s.cache.data() + (keptFirst - s.cacheFirst) * zeroPhaseBlock,
                           (size_t) ((keptEnd - keptFirst) * zeroPhaseBlock) * sizeof (double));
-        for (std::ptrdiff_t k = first; k < last; ++k)
-            if (k < keptFirst || k >= keptEnd)
-                s.makeBlock (k, s.cache.data() + (k - first) * zeroPhaseBlock);
-        s.cacheFirst = first;
+        else
+            keptFirst = keptEnd = last;
+        if (from < keptFirst)
+            s.makeBlocks (from, keptFirst, s.cache.data());
+        if (keptEnd < last)
+            s.makeBlocks (keptEnd, last, s.cache.data() + (keptEnd - from) * zeroPhaseBlock);
+        s.cacheFirst = from;
         s.cacheEnd = last;
     }
     return s.cache.data() + (begin + s.pad - s.cacheFirst * zeroPhaseBlock);
