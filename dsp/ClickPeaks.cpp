@@ -170,21 +170,26 @@ ClickFrameGeometry clickFrameGeometry (double fs, float floorDb)
 std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFrameGeometry& g)
 {
     // The right context of frame i is the left context of frame i + guard1 +
-    // outer1, so every context window's median is selected once and kept,
-    // indexed by the window's first frame + outer1.
+    // outer1, so every context window's median is selected once, in order
+    // (indexed by the window's first frame + outer1), and kept only until
+    // its second use.
     const int count = (int) coarse.size();
     const int span = g.outer1 - g.guard1;
-    const auto windowMedian =
-        slidingUpperMedians (coarse, -g.outer1, span + 1, count + g.outer1 + g.guard1, minContextFrames);
+    const int lag = g.guard1 + g.outer1;
+    SlidingUpperMedian windowMedians (coarse, -g.outer1, span + 1, minContextFrames);
+    std::vector<MedianResult<float>> recent ((size_t) lag + 1); // windows j - lag ... j
 
     std::vector<float> scores ((size_t) count, -1000.0f);
-    for (int i = 0; i < count; ++i)
+    for (int j = 0; j < count + lag; ++j)
     {
+        const auto& right = recent[(size_t) (j % (lag + 1))] = windowMedians.next();
+        const int i = j - lag;
+        if (i < 0)
+            continue;
         const float energy = coarse[(size_t) i];
         if (energy <= silentEnergy)
             continue;
-        const auto& left = windowMedian[(size_t) i];
-        const auto& right = windowMedian[(size_t) (i + g.guard1 + g.outer1)];
+        const auto& left = recent[(size_t) (i % (lag + 1))];
         if (const auto background = contextLevel (left, right, g.floor1))
             scores[(size_t) i] = 10.0f * std::log10 (energy / std::max (silentEnergy, *background));
     }

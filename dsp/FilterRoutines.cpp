@@ -891,4 +891,44 @@ void FrameEnergiesFromEnd::add (int begin, int end, const double* values)
     }
 }
 
+SlidingUpperMedian::SlidingUpperMedian (const std::vector<float>& values, int firstFrom, int windowWidth,
+                                        int minimumCount)
+    : env (values),
+      from (firstFrom),
+      width (windowWidth),
+      minCount (minimumCount)
+{
+    sorted.reserve ((size_t) std::max (width, 0));
+}
+
+MedianResult<float> SlidingUpperMedian::next()
+{
+    // As slidingUpperMedians: the window clipped to the envelope; both ends
+    // only ever move right.
+    const int size = static_cast<int> (env.size());
+    const int begin = std::clamp (from + j, 0, size);
+    const int end = std::clamp (from + j + width, begin, size);
+    ++j;
+
+    if (begin >= windowEnd)
+    {
+        sorted.assign (env.begin() + begin, env.begin() + end);
+        std::sort (sorted.begin(), sorted.end());
+    }
+    else
+    {
+        for (int k = windowBegin; k < begin; ++k)
+            sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), env[(size_t) k]));
+        for (int k = windowEnd; k < end; ++k)
+            sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), env[(size_t) k]), env[(size_t) k]);
+    }
+    windowBegin = begin;
+    windowEnd = end;
+
+    const int n = end - begin;
+    if (n >= 1 && n >= minCount)
+        return { sorted[(size_t) (n / 2)], true };
+    return {};
+}
+
 } // namespace qarn::offline

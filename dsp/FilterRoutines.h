@@ -199,4 +199,22 @@ private:
     int next = -1; // the highest frame not yet computed
 };
 
+/** slidingUpperMedians (env, from, width, count, minCount) one window at a
+    time, for a caller that needs only a few recent medians: next() gives the
+    median of window j = 0, 1, 2, ... in turn. Holds one window of values. The
+    values must be ordered (no NaN); `env` must outlive it unchanged. */
+class SlidingUpperMedian
+{
+public:
+    SlidingUpperMedian (const std::vector<float>& env, int from, int width, int minCount);
+
+    MedianResult<float> next();
+
+private:
+    const std::vector<float>& env;
+    int from, width, minCount;
+    int j = 0, windowBegin = 0, windowEnd = 0;
+    std::vector<float> sorted; // the values of env[windowBegin, windowEnd), in order
+};
+
 } // namespace qarn::offline

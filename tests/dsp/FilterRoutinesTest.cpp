@@ -430,7 +430,7 @@ TEST (ZeroPhaseFilter, SilenceAfterSoundLeavesNoSubnormalNumbers)
     }
 }
 
-TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
+TEST (SlidingUpperMedians, EqualTheMedianOfEveryWindowSelectedAfresh)
 {
     // Random values with many ties, windows running in from before the start
     // and out past the end, as the click scores use them.
@@ -448,11 +448,15 @@ TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
     {
         const auto sliding = slidingUpperMedians (env, c.from, c.width, c.count, c.minCount);
         ASSERT_EQ ((int) sliding.size(), c.count);
+        SlidingUpperMedian oneAtATime (env, c.from, c.width, c.minCount);
         for (int j = 0; j < c.count; ++j)
         {
             const auto expected = upperMedian (env, c.from + j, c.from + j + c.width - 1, c.minCount);
             ASSERT_EQ (sliding[(size_t) j].valid, expected.valid) << "window " << j << " from " << c.from;
             ASSERT_EQ (sliding[(size_t) j].value, expected.value) << "window " << j << " from " << c.from;
+            const auto next = oneAtATime.next();
+            ASSERT_EQ (next.valid, expected.valid) << "one at a time, window " << j << " from " << c.from;
+            ASSERT_EQ (next.value, expected.value) << "one at a time, window " << j << " from " << c.from;
         }
     }
 }
