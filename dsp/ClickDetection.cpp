@@ -66,16 +66,17 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     const BandExcerpts band (std::move (bandFilter));
 
     const auto fine = fineFrames.take();
-    std::vector<float> scores;
+    auto coarse = coarseFrames.take();
+    if ((int) coarse.size() < minFrames || (int) fine.size() < minFrames)
+        return {};
+    std::vector<ClickCandidate> candidates;
     {
-        const auto coarse = coarseFrames.take();
-        if ((int) coarse.size() < minFrames || (int) fine.size() < minFrames)
-            return {};
-        scores = frameScores (coarse, g);
+        // The scores are done with once the candidates carry theirs.
+        const auto scores = frameScores (std::move (coarse), g);
+        const auto peaks =
+            mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
+        candidates = measurePeaks (peaks, scores, fine, band, g, fs, settings);
     }
-    const auto peaks =
-        mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
-    auto candidates = measurePeaks (peaks, scores, fine, band, g, fs, settings);
 
     ClickSignals signals;
     signals.raw = samples;

@@ -167,19 +167,20 @@ ClickFrameGeometry clickFrameGeometry (double fs, float floorDb)
     return g;
 }
 
-std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFrameGeometry& g)
+std::vector<float> frameScores (std::vector<float> coarse, const ClickFrameGeometry& g)
 {
     // The right context of frame i is the left context of frame i + guard1 +
     // outer1, so every context window's median is selected once, in order
     // (indexed by the window's first frame + outer1), and kept only until
-    // its second use.
+    // its second use. Each score takes its frame's place in `coarse`: frame
+    // j - lag is scored after window j, and no window from j on reads frames
+    // below j - outer1.
     const int count = (int) coarse.size();
     const int span = g.outer1 - g.guard1;
     const int lag = g.guard1 + g.outer1;
     SlidingUpperMedian windowMedians (coarse, -g.outer1, span + 1, minContextFrames);
     std::vector<MedianResult<float>> recent ((size_t) lag + 1); // windows j - lag ... j
 
-    std::vector<float> scores ((size_t) count, -1000.0f);
     for (int j = 0; j < count + lag; ++j)
     {
         const auto& right = recent[(size_t) (j % (lag + 1))] = windowMedians.next();
@@ -187,13 +188,16 @@ std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFra
         if (i < 0)
             continue;
         const float energy = coarse[(size_t) i];
-        if (energy <= silentEnergy)
-            continue;
-        const auto& left = recent[(size_t) (i % (lag + 1))];
-        if (const auto background = contextLevel (left, right, g.floor1))
-            scores[(size_t) i] = 10.0f * std::log10 (energy / std::max (silentEnergy, *background));
+        float score = -1000.0f;
+        if (! (energy <= silentEnergy))
+        {
+            const auto& left = recent[(size_t) (i % (lag + 1))];
+            if (const auto background = contextLevel (left, right, g.floor1))
+                score = 10.0f * std::log10 (energy / std::max (silentEnergy, *background));
+        }
+        coarse[(size_t) i] = score;
     }
-    return scores;
+    return coarse;
 }
 
 std::vector<int> pickPeaks (const std::vector<float>& scores, float thresholdDb)

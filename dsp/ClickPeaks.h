@@ -41,8 +41,9 @@ ClickFrameGeometry clickFrameGeometry (double fs, float floorDb);
 
 /** Score of every coarse frame in dB: its energy over the larger upper median
     of its left and right context (frames guard1 ... outer1 away), at least
-    floor1. -1000 where the frame is silent or has no valid context. */
-std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFrameGeometry& g);
+    floor1. -1000 where the frame is silent or has no valid context. The
+    scores take the place of the energies (no second envelope is held). */
+std::vector<float> frameScores (std::vector<float> coarse, const ClickFrameGeometry& g);
 
 /** One peak per maximal run of frames scoring at least thresholdDb: the first
     frame of the run holding the run's largest score. */
