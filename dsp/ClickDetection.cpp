@@ -31,6 +31,7 @@ std::vector<ClickCandidate> measurePeaks (const std::vector<int>& peaks, const s
                                           const ClickFrameGeometry& g, double fs, const ClickSettings& settings)
 {
     std::vector<ClickCandidate> candidates;
+    candidates.reserve (peaks.size()); // no more than the peaks, and no doubled capacity
     std::vector<float> scratch;
     for (const int p : peaks)
         if (auto c = refinePeak (p, scores[(size_t) p], fine, band, g, fs, settings, scratch))
@@ -88,6 +89,8 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     screenCandidates (candidates, signals, settings);
 
     std::vector<ClickRecord> found;
+    found.reserve ((size_t) std::count_if (candidates.begin(), candidates.end(),
+                                           [] (const ClickCandidate& c) { return ! c.rejected; }));
     for (const auto& c : candidates)
         if (! c.rejected)
             found.push_back (c.record);
