@@ -66,7 +66,7 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
                       });
     const BandExcerpts band (std::move (bandFilter));
 
-    const auto fine = fineFrames.take();
+    auto fine = fineFrames.take();
     auto coarse = coarseFrames.take();
     if ((int) coarse.size() < minFrames || (int) fine.size() < minFrames)
         return {};
@@ -87,6 +87,8 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     signals.fine = &fine;
     signals.fineHop = g.hop2;
     screenCandidates (candidates, signals, settings);
+    signals.fine = nullptr;
+    std::vector<float>().swap (fine);
 
     std::vector<ClickRecord> found;
     found.reserve ((size_t) std::count_if (candidates.begin(), candidates.end(),

@@ -33,10 +33,14 @@ struct ClickRecord
     filtered copy. Returns an empty list for a null pointer, no samples, a rate
     that is not positive and finite, or a channel shorter than 90 ms. Stateless;
     allocates its working buffers for the call, none of them a copy of the
-    channel: the energy envelopes (about 0.4 bytes per sample at 48 kHz), the
-    candidates, and for each of the three filtered bands its filter states
-    (some 20 bytes per 1000 samples) and a few blocks around the stretch
-    being read. Any thread; calls on different channels may run at once. */
+    channel: per sample at 48 kHz, the fine energy envelope (0.25 bytes), the
+    coarse one and then its scores (0.125), the peaks (at most 0.125) and the
+    candidates (36 bytes each, at most one per 224 samples with the shipped
+    settings) and, for each of the three filtered bands, its filter states
+    (0.035); besides these, a few blocks of each band around the stretch
+    being read. With the shipped settings that stays below 0.65 bytes per
+    sample plus about 2 MB, whatever the channel holds. Any thread; calls on
+    different channels may run at once. */
 std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate,
                                        const ClickSettings& settings);
 

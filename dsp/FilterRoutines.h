@@ -137,8 +137,9 @@ double meanSquare (const double* x, int n, int from, int to);
     bit for bit, made block by block so that the whole filtered channel is
     never held. sweep() runs the filter once over the channel and hands the
     blocks out from the last to the first (the order in which the backward
-    pass finishes them), keeping the filter states at every block edge (some
-    20 bytes per 1000 samples); afterwards stretch() makes any stretch again
+    pass finishes them), keeping the filter states at every block edge
+    (32 * sections + 16 bytes per 4096 samples: 35 bytes per 1000 samples
+    with four sections); afterwards stretch() makes any stretch again
     from those states, filtering only the blocks it touches. For a channel
     that is read whole once and then only around some places. Keeps a pointer
     to the samples, which must outlive it unchanged. One object serves one
@@ -164,8 +165,9 @@ public:
 
     /** The filtered values of [begin, end), a stretch within [0, size());
         valid until the next call. Sweeps first when sweep() has not run.
-        Allocates (a buffer the size of the blocks the stretch touches) only
-        when the stretch is longer than any before. */
+        Keeps the blocks it touches, and up to three blocks before them when
+        stretches follow on, in one buffer that grows only for a stretch
+        longer than any before. */
     const double* stretch (int begin, int end) const;
 
 private:
