@@ -565,11 +565,10 @@ constexpr std::ptrdiff_t zeroPhaseBlock = 64 * flushBlock;
 // Blocks that stretch() keeps behind a stretch that follows on from the last.
 constexpr std::ptrdiff_t keptBehind = 3;
 
-// Two passes of the same sections over two buffers, sample by sample side by
+// Two passes of the same sections, n samples each, sample by sample side by
 // side: each computes exactly what its own run() would (the same steps, the
 // same flushes), but the processor overlaps the two recursions. `x` and `y`
-// point at the buffers' starts; a pass with step -1 runs from the end. Runs
-// whatever one buffer has beyond the other on its own.
+// point at each pass's first sample, and move by their steps.
 template <size_t Count>
 void stepSideBySide (const Biquad* sections, size_t count, SectionPass::Snapshot& a, double* x, std::ptrdiff_t stepX,
                      SectionPass::Snapshot& b, double* y, std::ptrdiff_t stepY, std::ptrdiff_t n)
@@ -613,6 +612,11 @@ void stepSideBySide (const Biquad* sections, size_t count, SectionPass::Snapshot
     std::copy_n (sb, count, b.state.data());
 }
 
+// first.run (x, nx, stepX) and second.run (y, ny, stepY), both passes of
+// `sections`, side by side as far as both go; whatever one buffer has beyond
+// the other runs on its own. Only four sections (every band's count) are
+// fixed at compile time, so that both states fit in registers; other counts
+// run one pass after the other.
 void runSideBySide (const BiquadSections& sections, SectionPass& first, double* x, std::ptrdiff_t nx,
                     std::ptrdiff_t stepX, SectionPass& second, double* y, std::ptrdiff_t ny, std::ptrdiff_t stepY)
 {
