@@ -30,6 +30,10 @@ public:
         one the blocks it touches. `raw` must outlive the result unchanged. */
     static BandExcerpts filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz);
 
+    /** The block filter it reads from; null when it holds its values whole
+        or nothing. */
+    ZeroPhaseBlockFilter* blockFilter() noexcept { return blocks ? &*blocks : nullptr; }
+
     bool empty() const noexcept { return length == 0; }
     /** Samples of the whole channel. */
     int signalLength() const noexcept { return length; }

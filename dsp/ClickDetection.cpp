@@ -53,17 +53,23 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     // first formant, so they are sought in the analysis band only. The band is
     // read whole once, for the energy envelopes, block by block as the filter
     // finishes the blocks; afterwards only around peaks and candidates, where
-    // its blocks are made again from the filter's kept states.
+    // its blocks are made again from the filter's kept states. The low band
+    // that the screening reads runs its first pass alongside.
+    BandExcerpts low;
+    if (screeningReadsLowBand (settings))
+        low = screeningLowBand (samples, numSamples, fs);
     BiquadSections sections;
     designBandSections (fs, settings.bandLowHz, settings.bandHighHz, 4, sections);
     ZeroPhaseBlockFilter bandFilter (samples, numSamples, std::move (sections), 0);
     FrameEnergiesFromEnd coarseFrames (numSamples, g.length1, g.hop1), fineFrames (numSamples, g.length2, g.hop2);
-    bandFilter.sweep (std::max (coarseFrames.overlap(), fineFrames.overlap()),
-                      [&] (int begin, int end, const double* values)
-                      {
-                          coarseFrames.add (begin, end, values);
-                          fineFrames.add (begin, end, values);
-                      });
+    bandFilter.sweep (
+        std::max (coarseFrames.overlap(), fineFrames.overlap()),
+        [&] (int begin, int end, const double* values)
+        {
+            coarseFrames.add (begin, end, values);
+            fineFrames.add (begin, end, values);
+        },
+        low.blockFilter());
     const BandExcerpts band (std::move (bandFilter));
 
     auto fine = fineFrames.take();
@@ -86,6 +92,7 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     signals.band = &band;
     signals.fine = &fine;
     signals.fineHop = g.hop2;
+    signals.low = std::move (low);
     screenCandidates (candidates, signals, settings);
     signals.fine = nullptr;
     std::vector<float>().swap (fine);

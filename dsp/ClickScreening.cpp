@@ -280,18 +280,36 @@ bool failsCandidateTests (const ClickCandidate& c, const ClickSignals& s, const 
 }
 } // namespace
 
+namespace
+{
+bool runsVoicedContext (const ClickSettings& settings)
+{
+    return (settings.voicedContextForContrast && settings.contrastCheck)
+           || (settings.voicedContextForTrain && settings.trainCheck);
+}
+} // namespace
+
+bool screeningReadsLowBand (const ClickSettings& settings)
+{
+    return settings.onsetCheck || runsVoicedContext (settings);
+}
+
+BandExcerpts screeningLowBand (const float* raw, int numSamples, double fs)
+{
+    return BandExcerpts::filtered (raw, numSamples, fs, lowBandLowHz, lowBandHighHz);
+}
+
 void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings)
 {
     if (candidates.empty())
         return;
 
-    const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck)
-                           || (settings.voicedContextForTrain && settings.trainCheck);
+    const bool runVoiced = runsVoicedContext (settings);
     // The low and mid bands are read only around the candidates; the blocks
     // there are made again as they are read, so neither band is held whole.
     const int n = signals.numSamples;
-    if (settings.onsetCheck || runVoiced)
-        signals.low = BandExcerpts::filtered (signals.raw, n, signals.fs, lowBandLowHz, lowBandHighHz);
+    if (signals.low.empty() && screeningReadsLowBand (settings))
+        signals.low = screeningLowBand (signals.raw, n, signals.fs);
     if (settings.onsetCheck)
         signals.mid = BandExcerpts::filtered (signals.raw, n, signals.fs, midBandLowHz, midBandHighHz);
 

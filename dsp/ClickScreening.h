@@ -29,10 +29,17 @@ struct ClickSignals
     BandExcerpts mid; // 200-1000 Hz band; empty when no test needs it
 };
 
+/** Whether the enabled screening rules read the low band. */
+bool screeningReadsLowBand (const ClickSettings& settings);
+
+/** The 70-1000 Hz band that the screening reads, of the channel `raw`. */
+BandExcerpts screeningLowBand (const float* raw, int numSamples, double fs);
+
 /** Runs the enabled screening rules over `candidates` (ascending by peak),
     setting `voicedContext` and `rejected`. Sets up the low and mid bands in
-    `signals` first, when the enabled tests read them; they are filtered when
-    first read, and made again block by block around each candidate.
+    `signals` first (the low one unless it is set already), when the enabled
+    tests read them; they are filtered when first read, and made again block
+    by block around each candidate.
     Allocates. */
 void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
 namespace qarn::offline
 {
@@ -570,8 +571,9 @@ constexpr std::ptrdiff_t keptBehind = 3;
 // same flushes), but the processor overlaps the two recursions. `x` and `y`
 // point at each pass's first sample, and move by their steps.
 template <size_t Count>
-void stepSideBySide (const Biquad* sections, size_t count, SectionPass::Snapshot& a, double* x, std::ptrdiff_t stepX,
-                     SectionPass::Snapshot& b, double* y, std::ptrdiff_t stepY, std::ptrdiff_t n)
+void stepSideBySide (const Biquad* sectionsX, const Biquad* sectionsY, size_t count, SectionPass::Snapshot& a,
+                     double* x, std::ptrdiff_t stepX, SectionPass::Snapshot& b, double* y, std::ptrdiff_t stepY,
+                     std::ptrdiff_t n)
 {
     SectionState sa[Count], sb[Count];
     std::copy_n (a.state.data(), count, sa);
@@ -591,8 +593,8 @@ void stepSideBySide (const Biquad* sections, size_t count, SectionPass::Snapshot
         const std::ptrdiff_t length = std::min ({ flushBlock - a.sinceFlush, flushBlock - b.sinceFlush, n - done });
         for (std::ptrdiff_t t = 0; t < length; ++t, x += stepX, y += stepY)
         {
-            *x = stepSections (*x, sections, sa, Count);
-            *y = stepSections (*y, sections, sb, Count);
+            *x = stepSections (*x, sectionsX, sa, Count);
+            *y = stepSections (*y, sectionsY, sb, Count);
         }
         done += length;
         a.sinceFlush += length;
@@ -612,15 +614,16 @@ void stepSideBySide (const Biquad* sections, size_t count, SectionPass::Snapshot
     std::copy_n (sb, count, b.state.data());
 }
 
-// first.run (x, nx, stepX) and second.run (y, ny, stepY), both passes of
-// `sections`, side by side as far as both go; whatever one buffer has beyond
-// the other runs on its own. Only four sections (every band's count) are
-// fixed at compile time, so that both states fit in registers; other counts
-// run one pass after the other.
-void runSideBySide (const BiquadSections& sections, SectionPass& first, double* x, std::ptrdiff_t nx,
-                    std::ptrdiff_t stepX, SectionPass& second, double* y, std::ptrdiff_t ny, std::ptrdiff_t stepY)
+// first.run (x, nx, stepX) and second.run (y, ny, stepY), passes of
+// `sectionsX` and `sectionsY`, side by side as far as both go; whatever one
+// buffer has beyond the other runs on its own. Only four sections (every
+// band's count) are fixed at compile time, so that both states fit in
+// registers; other counts run one pass after the other.
+void runSideBySide (const BiquadSections& sectionsX, SectionPass& first, double* x, std::ptrdiff_t nx,
+                    std::ptrdiff_t stepX, const BiquadSections& sectionsY, SectionPass& second, double* y,
+                    std::ptrdiff_t ny, std::ptrdiff_t stepY)
 {
-    if (sections.size() != 4)
+    if (sectionsX.size() != 4 || sectionsY.size() != 4)
     {
         first.run (x, nx, stepX);
         second.run (y, ny, stepY);
@@ -628,8 +631,8 @@ void runSideBySide (const BiquadSections& sections, SectionPass& first, double* 
     }
     const std::ptrdiff_t common = std::min (nx, ny);
     auto a = first.snapshot(), b = second.snapshot();
-    stepSideBySide<4> (sections.data(), 4, a, stepX > 0 ? x : x + (nx - 1), stepX, b, stepY > 0 ? y : y + (ny - 1),
-                       stepY, common);
+    stepSideBySide<4> (sectionsX.data(), sectionsY.data(), 4, a, stepX > 0 ? x : x + (nx - 1), stepX, b,
+                       stepY > 0 ? y : y + (ny - 1), stepY, common);
     first.restore (a);
     second.restore (b);
     // The rest of the longer one: its samples after (or, backward, before)
@@ -650,6 +653,7 @@ struct ZeroPhaseBlockFilter::State
     std::ptrdiff_t length = 0, numBlocks = 0;
     bool unfiltered = false; // too short or no sections: the finite copy itself
     bool swept = false;
+    bool forwardKept = false; // the forward states are kept (the first pass has run)
 
     // Every block's forward state at its start and backward state at its end
     // (where the backward pass enters it), flat: sections.size() per block.
@@ -684,6 +688,14 @@ struct ZeroPhaseBlockFilter::State
 
     std::ptrdiff_t blockEnd (std::ptrdiff_t k) const { return std::min (length, (k + 1) * zeroPhaseBlock); }
 
+    // Whether `other` filters the same signal in the same blocks and has not
+    // run its first pass yet, so that the two first passes can run together.
+    bool canRunFirstPassWith (const State& other) const
+    {
+        return &other != this && ! other.unfiltered && ! other.forwardKept && other.samples == samples && other.n == n
+               && other.pad == pad;
+    }
+
     // Blocks [first, last) of the filtered extended signal into `into`, one
     // after another, from the kept states: the same passes over the same
     // values as the sweep. The forward pass over one block runs side by side
@@ -707,7 +719,7 @@ struct ZeroPhaseBlockFilter::State
             {
                 forwardInto (k + 1);
                 runSideBySide (sections, forward, blockAt (k + 1), blockEnd (k + 1) - (k + 1) * zeroPhaseBlock, 1,
-                               backward, blockAt (k), size, -1);
+                               sections, backward, blockAt (k), size, -1);
             }
             else
                 backward.run (blockAt (k), size, -1);
@@ -735,7 +747,7 @@ ZeroPhaseBlockFilter& ZeroPhaseBlockFilter::operator= (ZeroPhaseBlockFilter&&) n
 
 int ZeroPhaseBlockFilter::size() const noexcept { return state->n; }
 
-void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume)
+void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume, ZeroPhaseBlockFilter* alongside)
 {
     auto& s = *state;
     overlap = std::max (0, overlap);
@@ -757,24 +769,49 @@ void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume)
         return;
     }
 
-    const auto count = (size_t) s.numBlocks * s.sections.size();
-    s.forwardStates.assign (count, {});
-    s.backwardStates.assign (count, {});
-    s.forwardFlush.assign ((size_t) s.numBlocks, 0);
+    s.backwardStates.assign ((size_t) s.numBlocks * s.sections.size(), {});
     s.backwardFlush.assign ((size_t) s.numBlocks, 0);
 
     // The forward pass once over everything, keeping its state at every
     // block; then from the end, block by block, the forward pass again from
     // that state and the backward pass over its result, as
     // zeroPhaseFilterExcerpts does. Blocks holding only the head's padding
-    // need no backward pass.
+    // need no backward pass. The other filter's first pass, if it can, runs
+    // side by side with this one's over a copy of the same blocks.
     SectionPass forward (s.sections);
-    for (std::ptrdiff_t k = 0; k < s.numBlocks; ++k)
+    if (! s.forwardKept)
     {
-        s.keep (forward, k, s.forwardStates, s.forwardFlush);
-        const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
-        extended.fill (from, to, buffer.data());
-        forward.run (buffer.data(), to - from, 1);
+        State* other =
+            alongside != nullptr && s.canRunFirstPassWith (*alongside->state) ? alongside->state.get() : nullptr;
+        std::vector<double> otherBuffer;
+        std::optional<SectionPass> otherForward;
+        for (State* f : { &s, other })
+            if (f != nullptr)
+            {
+                f->forwardStates.assign ((size_t) f->numBlocks * f->sections.size(), {});
+                f->forwardFlush.assign ((size_t) f->numBlocks, 0);
+                f->forwardKept = true;
+            }
+        if (other != nullptr)
+        {
+            otherBuffer.resize ((size_t) zeroPhaseBlock);
+            otherForward.emplace (other->sections);
+        }
+        for (std::ptrdiff_t k = 0; k < s.numBlocks; ++k)
+        {
+            s.keep (forward, k, s.forwardStates, s.forwardFlush);
+            const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+            extended.fill (from, to, buffer.data());
+            if (other == nullptr)
+            {
+                forward.run (buffer.data(), to - from, 1);
+                continue;
+            }
+            other->keep (*otherForward, k, other->forwardStates, other->forwardFlush);
+            std::copy_n (buffer.data(), to - from, otherBuffer.data());
+            runSideBySide (s.sections, forward, buffer.data(), to - from, 1, other->sections, *otherForward,
+                           otherBuffer.data(), to - from, 1);
+        }
     }
 
     // The forward pass over block k - 1 runs side by side with the backward
@@ -798,7 +835,8 @@ void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume)
         {
             s.resume (forward, k - 1, s.forwardStates, s.forwardFlush);
             extended.fill (from - zeroPhaseBlock, from, next.data());
-            runSideBySide (s.sections, forward, next.data(), zeroPhaseBlock, 1, backward, buffer.data(), to - from, -1);
+            runSideBySide (s.sections, forward, next.data(), zeroPhaseBlock, 1, s.sections, backward, buffer.data(),
+                           to - from, -1);
         }
         else
             backward.run (buffer.data(), to - from, -1);

@@ -160,8 +160,12 @@ public:
 
     /** Filters the whole channel once, handing `consume` (which may be empty)
         the blocks from the last to the first; they cover the channel without
-        gaps. Allocates a block of working storage and the kept states. */
-    void sweep (int overlap, const BlockConsumer& consume);
+        gaps. Allocates a block of working storage and the kept states.
+        `alongside`, when given, is another filter of the same samples (not
+        yet swept) whose first forward pass then runs side by side with this
+        one's, for little more than the time of one: its own sweep later
+        skips that pass. */
+    void sweep (int overlap, const BlockConsumer& consume, ZeroPhaseBlockFilter* alongside = nullptr);
 
     /** The filtered values of [begin, end), a stretch within [0, size());
         valid until the next call. Sweeps first when sweep() has not run.

@@ -232,6 +232,28 @@ TEST (ZeroPhaseBlockFilter, SweepAndStretchesEqualTheWholeChannelFilterBitForBit
     }
 }
 
+// A filter whose first pass ran alongside another's sweep, and the one that
+// carried it, must both still equal their whole-channel filters exactly.
+TEST (ZeroPhaseBlockFilter, FirstPassRunAlongsideAnotherIsExact)
+{
+    const int n = 30000;
+    const auto samples = test::whiteNoise (n, 0.3f, 5u);
+    BiquadSections high, low;
+    designBandSections (48000.0, 1000.0, 8000.0, 4, high);
+    designBandSections (48000.0, 70.0, 1000.0, 4, low);
+    ZeroPhaseBlockFilter carrier (samples.data(), n, high, 0), carried (samples.data(), n, low, 0);
+    carrier.sweep (0, {}, &carried);
+
+    for (const auto* c : { &high, &low })
+    {
+        auto whole = finiteSamples (samples.data(), n);
+        zeroPhaseFilter (whole, *c, 0);
+        const auto& filter = c == &high ? carrier : carried;
+        const double* values = filter.stretch (0, n);
+        EXPECT_EQ (std::vector<double> (values, values + n), whole) << (c == &high ? "carrier" : "carried");
+    }
+}
+
 // Frames near both ends, frames longer than a block's overlap would allow if
 // it were short, and a hop larger than the frame.
 TEST (FrameEnergiesFromEnd, EqualFrameEnergiesBitForBit)
