@@ -5,8 +5,42 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
 
 using namespace qarn::offline;
+
+// Every allocation of this program is counted, so that a benchmark can report
+// the most heap its code held at once: what a long channel costs beyond its
+// own samples.
+namespace
+{
+std::atomic<long long> heapInUse { 0 }, heapPeak { 0 };
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    void* p = std::malloc (size > 0 ? size : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const long long now = heapInUse += (long long) malloc_usable_size (p);
+    for (long long peak = heapPeak.load(); now > peak && ! heapPeak.compare_exchange_weak (peak, now);)
+    {
+    }
+    return p;
+}
+
+void operator delete (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    heapInUse -= (long long) malloc_usable_size (p);
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept { operator delete (p); }
 
 namespace
 {
@@ -85,3 +119,30 @@ static void BM_DetectClicksSpeech (benchmark::State& state)
         benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_DetectClicksSpeech)->ArgName ("silentPauses")->Arg (0)->Unit (benchmark::kMillisecond);
+
+// The most heap that detection and repair hold at once beyond the channel, in
+// bytes per sample, on 1 and 10 minutes of speech with clicks. The working
+// memory is meant to stay a small fraction of a sample's own 4 bytes, so that
+// hours-long channels fit.
+static void BM_DeclickHeapPeak (benchmark::State& state)
+{
+    test::SpeechLikeOptions options;
+    options.sampleRate = rate;
+    options.seconds = 60.0 * (double) state.range (0);
+    options.seed = 7;
+    auto samples = test::speechLike (options);
+    test::addClicks (samples, insertedClicks * (int) state.range (0), 11);
+    const ClickSettings settings;
+    long long held = 0;
+    for (auto _ : state)
+    {
+        const long long before = heapInUse.load();
+        heapPeak = before;
+        auto found = detectClicks (samples.data(), (int) samples.size(), rate, settings);
+        benchmark::DoNotOptimize (repairClicks (samples.data(), (int) samples.size(), found, rate, settings));
+        held = std::max (held, heapPeak.load() - before);
+    }
+    state.counters["peakBytesPerSample"] = (double) held / (double) samples.size();
+    state.counters["peakMB"] = (double) held / 1e6;
+}
+BENCHMARK (BM_DeclickHeapPeak)->ArgName ("minutes")->Arg (1)->Arg (10)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include "ClickScreening.h"
 #include "FilterRoutines.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qarn::offline
@@ -26,10 +27,11 @@ bool analysable (const float* samples, int numSamples, double sampleRate)
 }
 
 std::vector<ClickCandidate> measurePeaks (const std::vector<int>& peaks, const std::vector<float>& scores,
-                                          const std::vector<float>& fine, const std::vector<double>& band,
+                                          const std::vector<float>& fine, const BandExcerpts& band,
                                           const ClickFrameGeometry& g, double fs, const ClickSettings& settings)
 {
     std::vector<ClickCandidate> candidates;
+    candidates.reserve (peaks.size()); // no more than the peaks, and no doubled capacity
     std::vector<float> scratch;
     for (const int p : peaks)
         if (auto c = refinePeak (p, scores[(size_t) p], fine, band, g, fs, settings, scratch))
@@ -48,19 +50,40 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     const auto g = clickFrameGeometry (fs, settings.floorDb);
 
     // Clicks carry most of their energy above the voice's fundamental and
-    // first formant, so they are sought in the analysis band only.
-    auto band = finiteSamples (samples, numSamples);
-    zeroPhaseBandFilter (band, fs, settings.bandLowHz, settings.bandHighHz);
+    // first formant, so they are sought in the analysis band only. The band is
+    // read whole once, for the energy envelopes, block by block as the filter
+    // finishes the blocks; afterwards only around peaks and candidates, where
+    // its blocks are made again from the filter's kept states. The low band
+    // that the screening reads runs its first pass alongside.
+    BandExcerpts low;
+    if (screeningReadsLowBand (settings))
+        low = screeningLowBand (samples, numSamples, fs);
+    BiquadSections sections;
+    designBandSections (fs, settings.bandLowHz, settings.bandHighHz, 4, sections);
+    ZeroPhaseBlockFilter bandFilter (samples, numSamples, std::move (sections), 0);
+    FrameEnergiesFromEnd coarseFrames (numSamples, g.length1, g.hop1), fineFrames (numSamples, g.length2, g.hop2);
+    bandFilter.sweep (
+        std::max (coarseFrames.overlap(), fineFrames.overlap()),
+        [&] (int begin, int end, const double* values)
+        {
+            coarseFrames.add (begin, end, values);
+            fineFrames.add (begin, end, values);
+        },
+        low.blockFilter());
+    const BandExcerpts band (std::move (bandFilter));
 
-    const auto coarse = frameEnergies (band, g.length1, g.hop1);
-    const auto fine = frameEnergies (band, g.length2, g.hop2);
+    auto fine = fineFrames.take();
+    auto coarse = coarseFrames.take();
     if ((int) coarse.size() < minFrames || (int) fine.size() < minFrames)
         return {};
-
-    const auto scores = frameScores (coarse, g);
-    const auto peaks =
-        mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
-    auto candidates = measurePeaks (peaks, scores, fine, band, g, fs, settings);
+    std::vector<ClickCandidate> candidates;
+    {
+        // The scores are done with once the candidates carry theirs.
+        const auto scores = frameScores (std::move (coarse), g);
+        const auto peaks =
+            mergePeaks (pickPeaks (scores, settings.thresholdDb), scores, mergeSeparation (fs, g.hop1, settings));
+        candidates = measurePeaks (peaks, scores, fine, band, g, fs, settings);
+    }
 
     ClickSignals signals;
     signals.raw = samples;
@@ -69,9 +92,14 @@ std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, dou
     signals.band = &band;
     signals.fine = &fine;
     signals.fineHop = g.hop2;
+    signals.low = std::move (low);
     screenCandidates (candidates, signals, settings);
+    signals.fine = nullptr;
+    std::vector<float>().swap (fine);
 
     std::vector<ClickRecord> found;
+    found.reserve ((size_t) std::count_if (candidates.begin(), candidates.end(),
+                                           [] (const ClickCandidate& c) { return ! c.rejected; }));
     for (const auto& c : candidates)
         if (! c.rejected)
             found.push_back (c.record);

@@ -32,9 +32,15 @@ struct ClickRecord
     Reads the samples only; infinite and NaN samples count as 0 in every
     filtered copy. Returns an empty list for a null pointer, no samples, a rate
     that is not positive and finite, or a channel shorter than 90 ms. Stateless;
-    allocates its working buffers for the call: one double copy of the channel
-    (the analysis band) and, around the candidates only, two more bands. Any thread; calls on different channels may run
-   at once. */
+    allocates its working buffers for the call, none of them a copy of the
+    channel: per sample at 48 kHz, the fine energy envelope (0.25 bytes), the
+    coarse one and then its scores (0.125), the peaks (at most 0.125) and the
+    candidates (36 bytes each, at most one per 224 samples with the shipped
+    settings) and, for each of the three filtered bands, its filter states
+    (0.035); besides these, a few blocks of each band around the stretch
+    being read. With the shipped settings that stays below 0.65 bytes per
+    sample plus about 2 MB, whatever the channel holds. Any thread; calls on
+    different channels may run at once. */
 std::vector<ClickRecord> detectClicks (const float* samples, int numSamples, double sampleRate,
                                        const ClickSettings& settings);
 

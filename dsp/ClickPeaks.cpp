@@ -167,28 +167,37 @@ ClickFrameGeometry clickFrameGeometry (double fs, float floorDb)
     return g;
 }
 
-std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFrameGeometry& g)
+std::vector<float> frameScores (std::vector<float> coarse, const ClickFrameGeometry& g)
 {
     // The right context of frame i is the left context of frame i + guard1 +
-    // outer1, so every context window's median is selected once and kept,
-    // indexed by the window's first frame + outer1.
+    // outer1, so every context window's median is selected once, in order
+    // (indexed by the window's first frame + outer1), and kept only until
+    // its second use. Each score takes its frame's place in `coarse`: frame
+    // j - lag is scored after window j, and no window from j on reads frames
+    // below j - outer1.
     const int count = (int) coarse.size();
     const int span = g.outer1 - g.guard1;
-    const auto windowMedian =
-        slidingUpperMedians (coarse, -g.outer1, span + 1, count + g.outer1 + g.guard1, minContextFrames);
+    const int lag = g.guard1 + g.outer1;
+    SlidingUpperMedian windowMedians (coarse, -g.outer1, span + 1, minContextFrames);
+    std::vector<MedianResult<float>> recent ((size_t) lag + 1); // windows j - lag ... j
 
-    std::vector<float> scores ((size_t) count, -1000.0f);
-    for (int i = 0; i < count; ++i)
+    for (int j = 0; j < count + lag; ++j)
     {
-        const float energy = coarse[(size_t) i];
-        if (energy <= silentEnergy)
+        const auto& right = recent[(size_t) (j % (lag + 1))] = windowMedians.next();
+        const int i = j - lag;
+        if (i < 0)
             continue;
-        const auto& left = windowMedian[(size_t) i];
-        const auto& right = windowMedian[(size_t) (i + g.guard1 + g.outer1)];
-        if (const auto background = contextLevel (left, right, g.floor1))
-            scores[(size_t) i] = 10.0f * std::log10 (energy / std::max (silentEnergy, *background));
+        const float energy = coarse[(size_t) i];
+        float score = -1000.0f;
+        if (! (energy <= silentEnergy))
+        {
+            const auto& left = recent[(size_t) (i % (lag + 1))];
+            if (const auto background = contextLevel (left, right, g.floor1))
+                score = 10.0f * std::log10 (energy / std::max (silentEnergy, *background));
+        }
+        coarse[(size_t) i] = score;
     }
-    return scores;
+    return coarse;
 }
 
 std::vector<int> pickPeaks (const std::vector<float>& scores, float thresholdDb)
@@ -229,9 +238,9 @@ int mergeSeparation (double fs, int hop1, const ClickSettings& settings)
     return std::max (1, roundToInt (settings.mergeMs * 0.001 * fs / hop1));
 }
 
-double periodicityAtPeak (const std::vector<double>& band, int centre, double fs, const ClickSettings& settings)
+double periodicityAtPeak (const BandExcerpts& band, int centre, double fs, const ClickSettings& settings)
 {
-    const int n = (int) band.size();
+    const int n = band.signalLength();
     const int window = std::max (16, clicks::msToSamples (settings.periodicWindowMs, fs));
     if (n < window)
         return 0.0;
@@ -243,9 +252,10 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
     // The measure of `periodicity`, but with the lags bounded by half the
     // fixed window alone (no minimum length in smallest lags).
     const int begin = std::clamp (centre - window / 2, 0, n - window);
+    const double* x = band.stretch (begin, begin + window);
     double mean = 0.0;
     for (int k = 0; k < window; ++k)
-        mean += band[(size_t) (begin + k)];
+        mean += x[k];
     mean /= window;
 
     // energyBefore[m] = sum of y[k]^2 for k < m gives both energy terms of a
@@ -254,7 +264,7 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
     std::vector<double> energyBefore ((size_t) window + 1, 0.0);
     for (int k = 0; k < window; ++k)
     {
-        y[(size_t) k] = band[(size_t) (begin + k)] - mean;
+        y[(size_t) k] = x[k] - mean;
         energyBefore[(size_t) k + 1] = energyBefore[(size_t) k] + y[(size_t) k] * y[(size_t) k];
     }
 
@@ -275,7 +285,7 @@ double periodicityAtPeak (const std::vector<double>& band, int centre, double fs
 }
 
 std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const std::vector<float>& fine,
-                                          const std::vector<double>& band, const ClickFrameGeometry& g, double fs,
+                                          const BandExcerpts& band, const ClickFrameGeometry& g, double fs,
                                           const ClickSettings& settings, std::vector<float>& scratch)
 {
     const int count = (int) fine.size();
@@ -307,7 +317,7 @@ std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const st
         return std::nullopt;
 
     ClickCandidate c;
-    const int n = (int) band.size();
+    const int n = band.signalLength();
     setRange (c.record.start, c.record.length, region, g.hop2, n);
     setRange (c.record.coreStart, c.record.coreLength, core, g.hop2, n);
     c.record.scoreDb = scoreDb;

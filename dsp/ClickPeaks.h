@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandExcerpts.h"
 #include "ClickDetection.h"
 #include "ModuleSettings.h"
 
@@ -40,8 +41,9 @@ ClickFrameGeometry clickFrameGeometry (double fs, float floorDb);
 
 /** Score of every coarse frame in dB: its energy over the larger upper median
     of its left and right context (frames guard1 ... outer1 away), at least
-    floor1. -1000 where the frame is silent or has no valid context. */
-std::vector<float> frameScores (const std::vector<float>& coarse, const ClickFrameGeometry& g);
+    floor1. -1000 where the frame is silent or has no valid context. The
+    scores take the place of the energies (no second envelope is held). */
+std::vector<float> frameScores (std::vector<float> coarse, const ClickFrameGeometry& g);
 
 /** One peak per maximal run of frames scoring at least thresholdDb: the first
     frame of the run holding the run's largest score. */
@@ -56,16 +58,16 @@ int mergeSeparation (double fs, int hop1, const ClickSettings& settings);
 
 /** Measures the coarse peak `peakFrame` on the fine envelope and applies the
     width, rise and periodicity limits. Empty when the peak is dropped.
-    `band` is the analysis-band copy of the channel; `scratch` is reused
+    `band` is the channel's analysis band; `scratch` is reused
     working storage for the medians. */
 std::optional<ClickCandidate> refinePeak (int peakFrame, float scoreDb, const std::vector<float>& fine,
-                                          const std::vector<double>& band, const ClickFrameGeometry& g, double fs,
+                                          const BandExcerpts& band, const ClickFrameGeometry& g, double fs,
                                           const ClickSettings& settings, std::vector<float>& scratch);
 
 /** Largest normalised autocorrelation of the periodicWindowMs of `band` around
     sample `centre`, over the pitch lags of periodicLowHz ... periodicHighHz
     (at most half the window); 0 when the lag range is empty or the channel is
     shorter than the window. */
-double periodicityAtPeak (const std::vector<double>& band, int centre, double fs, const ClickSettings& settings);
+double periodicityAtPeak (const BandExcerpts& band, int centre, double fs, const ClickSettings& settings);
 
 } // namespace qarn::offline

@@ -118,6 +118,7 @@ void blendIn (float* x, int f, const std::vector<double>& s, int fadeIn, int fad
 std::vector<Gap> mergedGaps (const std::vector<ClickRecord>& clicks, int numSamples, Index pad)
 {
     std::vector<Gap> gaps;
+    gaps.reserve (clicks.size());
     for (const auto& c : clicks)
     {
         // The core is what is damaged; the wider region only marks where the
@@ -133,6 +134,7 @@ std::vector<Gap> mergedGaps (const std::vector<ClickRecord>& clicks, int numSamp
                [] (const Gap& a, const Gap& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
 
     std::vector<Gap> merged;
+    merged.reserve (gaps.size());
     for (const auto& gap : gaps)
     {
         if (merged.empty() || merged.back().end < gap.begin)

@@ -107,8 +107,6 @@ Span coreSpan (const ClickRecord& click, int n)
     return clip (click.coreStart, (Index) click.coreStart + click.coreLength, n);
 }
 
-SampleRange rangeOf (Span s) { return { s.begin, s.end }; }
-
 double maxOver (const std::vector<float>& env, Index first, Index last)
 {
     float m = env[(size_t) first];
@@ -118,88 +116,10 @@ double maxOver (const std::vector<float>& env, Index first, Index last)
 }
 } // namespace
 
-BandExcerpts::BandExcerpts (std::vector<double> whole)
-    : length ((int) whole.size()),
-      values (std::move (whole))
-{
-    if (length > 0)
-    {
-        kept.push_back ({ 0, length });
-        offsets.push_back (0);
-    }
-}
-
-BandExcerpts BandExcerpts::filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz,
-                                     std::vector<SampleRange> ranges)
-{
-    BandExcerpts b;
-    b.length = std::max (0, numSamples);
-
-    // Clipped, in order, and merged where they overlap or touch, so that every
-    // stretch asked for lies inside one excerpt.
-    for (auto& r : ranges)
-    {
-        r.begin = std::clamp (r.begin, 0, b.length);
-        r.end = std::clamp (r.end, r.begin, b.length);
-    }
-    std::sort (ranges.begin(), ranges.end(), [] (SampleRange x, SampleRange y) { return x.begin < y.begin; });
-    size_t total = 0;
-    for (const auto& r : ranges)
-    {
-        if (r.end <= r.begin)
-            continue;
-        if (! b.kept.empty() && r.begin <= b.kept.back().end)
-        {
-            total += (size_t) std::max (0, r.end - b.kept.back().end);
-            b.kept.back().end = std::max (b.kept.back().end, r.end);
-            continue;
-        }
-        b.offsets.push_back (total);
-        b.kept.push_back (r);
-        total += (size_t) (r.end - r.begin);
-    }
-
-    BiquadSections sections;
-    designBandSections (fs, lowHz, highHz, 4, sections);
-    b.values = zeroPhaseFilterExcerpts (raw, b.length, sections, 0, b.kept);
-    return b;
-}
-
-std::ptrdiff_t BandExcerpts::offsetOf (int begin, int end) const noexcept
-{
-    const auto after = std::upper_bound (kept.begin(), kept.end(), begin,
-                                         [] (int position, const SampleRange& r) { return position < r.begin; });
-    if (after == kept.begin())
-        return -1;
-    const auto i = (size_t) (after - kept.begin()) - 1;
-    if (end > kept[i].end)
-        return -1;
-    return (std::ptrdiff_t) offsets[i] + (begin - kept[i].begin);
-}
-
-double BandExcerpts::periodicity (int from, int to, int minLag, int maxLag) const
-{
-    // The stretch clipped to the channel, as the whole-channel measure clips it.
-    const int begin = std::max (0, from), end = std::min (to, length);
-    const std::ptrdiff_t at = end > begin ? offsetOf (begin, end) : -1;
-    if (at < 0)
-        return 0.0;
-    return offline::periodicity (values.data() + at, end - begin, 0, end - begin, minLag, maxLag);
-}
-
-double BandExcerpts::meanSquare (int from, int to) const
-{
-    const int begin = std::max (0, from), end = std::min (to, length);
-    const std::ptrdiff_t at = end > begin ? offsetOf (begin, end) : -1;
-    if (at < 0)
-        return 0.0;
-    return offline::meanSquare (values.data() + at, end - begin, 0, end - begin);
-}
-
-bool isVoicedContext (const BandExcerpts& low, const std::vector<double>& band, int s, int e, double fs,
+bool isVoicedContext (const BandExcerpts& low, const BandExcerpts& band, int s, int e, double fs,
                       const ClickSettings& settings)
 {
-    if (low.empty() || low.signalLength() != (int) band.size())
+    if (low.empty() || low.signalLength() != band.signalLength())
         return true;
 
     const int n = low.signalLength();
@@ -221,7 +141,7 @@ bool isVoicedContext (const BandExcerpts& low, const std::vector<double>& band, 
             && low.periodicity (lw.begin, lw.end, minLag, maxLag) >= settings.voicedPeriodicity)
             return true;
         examined = true;
-        if (powerRatioDb (low.meanSquare (sw.begin, sw.end), meanSquare (band, sw.begin, sw.end))
+        if (powerRatioDb (low.meanSquare (sw.begin, sw.end), band.meanSquare (sw.begin, sw.end))
             >= settings.voicedLowBandDb)
             return true;
     }
@@ -341,7 +261,7 @@ bool failsOnset (const ClickSignals& signals, const ClickRecord& click, const Cl
 
     const Span core = coreSpan (click, n);
     const double ratio =
-        powerRatioDb (meanSquare (*signals.band, core.begin, core.end), signals.mid.meanSquare (core.begin, core.end));
+        powerRatioDb (signals.band->meanSquare (core.begin, core.end), signals.mid.meanSquare (core.begin, core.end));
     return ratio <= settings.onsetBandRatioDb;
 }
 
@@ -360,34 +280,38 @@ bool failsCandidateTests (const ClickCandidate& c, const ClickSignals& s, const 
 }
 } // namespace
 
+namespace
+{
+bool runsVoicedContext (const ClickSettings& settings)
+{
+    return (settings.voicedContextForContrast && settings.contrastCheck)
+           || (settings.voicedContextForTrain && settings.trainCheck);
+}
+} // namespace
+
+bool screeningReadsLowBand (const ClickSettings& settings)
+{
+    return settings.onsetCheck || runsVoicedContext (settings);
+}
+
+BandExcerpts screeningLowBand (const float* raw, int numSamples, double fs)
+{
+    return BandExcerpts::filtered (raw, numSamples, fs, lowBandLowHz, lowBandHighHz);
+}
+
 void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings)
 {
     if (candidates.empty())
         return;
 
-    const bool runVoiced = (settings.voicedContextForContrast && settings.contrastCheck)
-                           || (settings.voicedContextForTrain && settings.trainCheck);
-    // The low and mid bands are read only around the candidates, so only
-    // those stretches are kept.
+    const bool runVoiced = runsVoicedContext (settings);
+    // The low and mid bands are read only around the candidates; the blocks
+    // there are made again as they are read, so neither band is held whole.
     const int n = signals.numSamples;
-    const auto g = voicedGeometry (signals.fs, settings);
-    std::vector<SampleRange> lowRanges, midRanges;
-    for (const auto& c : candidates)
-    {
-        const auto& r = c.record;
-        if (runVoiced)
-            for (const bool before : { true, false })
-                lowRanges.push_back (rangeOf (contextSide (before, r.start, r.start + r.length, g, n).longWindow));
-        if (settings.onsetCheck)
-        {
-            lowRanges.push_back (rangeOf (onsetVoicedSpan (r, signals.fs, n)));
-            midRanges.push_back (rangeOf (coreSpan (r, n)));
-        }
-    }
-    if (settings.onsetCheck || runVoiced)
-        signals.low = BandExcerpts::filtered (signals.raw, n, signals.fs, lowBandLowHz, lowBandHighHz, lowRanges);
+    if (signals.low.empty() && screeningReadsLowBand (settings))
+        signals.low = screeningLowBand (signals.raw, n, signals.fs);
     if (settings.onsetCheck)
-        signals.mid = BandExcerpts::filtered (signals.raw, n, signals.fs, midBandLowHz, midBandHighHz, midRanges);
+        signals.mid = BandExcerpts::filtered (signals.raw, n, signals.fs, midBandLowHz, midBandHighHz);
 
     if (runVoiced)
         for (auto& c : candidates)

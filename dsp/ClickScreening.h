@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandExcerpts.h"
 #include "ClickPeaks.h"
 #include "FilterRoutines.h"
 #include "ModuleSettings.h"
@@ -15,67 +16,37 @@
 namespace qarn::offline
 {
 
-/** A band-filtered copy of a channel, kept only over the stretches that the
-    screening reads: the voiced-context and onset tests look at no more than a
-    tenth of a second around each candidate, so the band is never held whole. */
-class BandExcerpts
-{
-public:
-    /** Nothing kept. */
-    BandExcerpts() = default;
-
-    /** All of an already filtered channel. */
-    explicit BandExcerpts (std::vector<double> whole);
-
-    /** zeroPhaseBandFilter (lowHz ... highHz) of the finite copy of `raw`, bit
-        for bit, kept over `ranges` (any order, may overlap; clipped to the
-        channel). Allocates the excerpts only. */
-    static BandExcerpts filtered (const float* raw, int numSamples, double fs, double lowHz, double highHz,
-                                  std::vector<SampleRange> ranges);
-
-    bool empty() const noexcept { return kept.empty(); }
-    /** Samples of the whole channel. */
-    int signalLength() const noexcept { return length; }
-
-    /** periodicity and meanSquare of the whole filtered channel over
-        [from, to); the stretch clipped to the channel must be kept (0 when it
-        is not, which the screening never asks). */
-    double periodicity (int from, int to, int minLag, int maxLag) const;
-    double meanSquare (int from, int to) const;
-
-private:
-    /** Where the kept values of [begin, end) start in `values`, or -1 when
-        no excerpt holds all of it. */
-    std::ptrdiff_t offsetOf (int begin, int end) const noexcept;
-
-    int length = 0;
-    std::vector<SampleRange> kept; // ascending, disjoint
-    std::vector<size_t> offsets;   // where each kept range starts in `values`
-    std::vector<double> values;    // the kept ranges one after another
-};
-
 /** The signals of one channel (rate fs) that the screening tests read. */
 struct ClickSignals
 {
     const float* raw = nullptr; // the channel as given, non-finite samples and all
     int numSamples = 0;
     double fs = 0.0;
-    const std::vector<double>* band = nullptr; // analysis-band copy
-    const std::vector<float>* fine = nullptr;  // fine energy envelope
+    const BandExcerpts* band = nullptr;       // analysis band
+    const std::vector<float>* fine = nullptr; // fine energy envelope
     int fineHop = 1;
-    BandExcerpts low; // 70-1000 Hz copy around the candidates; empty when no test needs it
-    BandExcerpts mid; // 200-1000 Hz copy of the candidates' cores; empty when no test needs it
+    BandExcerpts low; // 70-1000 Hz band; empty when no test needs it
+    BandExcerpts mid; // 200-1000 Hz band; empty when no test needs it
 };
 
+/** Whether the enabled screening rules read the low band. */
+bool screeningReadsLowBand (const ClickSettings& settings);
+
+/** The 70-1000 Hz band that the screening reads, of the channel `raw`. */
+BandExcerpts screeningLowBand (const float* raw, int numSamples, double fs);
+
 /** Runs the enabled screening rules over `candidates` (ascending by peak),
-    setting `voicedContext` and `rejected`. Builds the low and mid excerpts in
-    `signals` first, over the stretches the enabled tests read. Allocates. */
+    setting `voicedContext` and `rejected`. Sets up the low and mid bands in
+    `signals` first (the low one unless it is set already), when the enabled
+    tests read them; they are filtered when first read, and made again block
+    by block around each candidate.
+    Allocates. */
 void screenCandidates (std::vector<ClickCandidate>& candidates, ClickSignals& signals, const ClickSettings& settings);
 
 /** True when the surroundings of [s, e) sound voiced (periodic at a pitch of
     70-500 Hz, or much stronger in the low band than in the analysis band),
     or when there is too little surrounding signal to decide. */
-bool isVoicedContext (const BandExcerpts& low, const std::vector<double>& band, int s, int e, double fs,
+bool isVoicedContext (const BandExcerpts& low, const BandExcerpts& band, int s, int e, double fs,
                       const ClickSettings& settings);
 
 /** Marks as rejected every run of at least trainMinCount candidates whose peak

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
+#include <optional>
 
 namespace qarn::offline
 {
@@ -247,67 +249,15 @@ void zeroPhaseFilter (std::vector<double>& x, const BiquadSections& sections, in
 void zeroPhaseFilterBlocks (const float* samples, int numSamples, const BiquadSections& sections, int minPad,
                             int firstSample, const FilteredBlockVisitor& visit)
 {
-    const int n = numSamples;
-    if (n < 1 || firstSample >= n)
+    if (numSamples < 1 || firstSample >= numSamples)
         return;
-    auto valueAt = [samples] (std::ptrdiff_t i) { return finiteValue (samples[i]); };
-    constexpr std::ptrdiff_t block = 256 * flushBlock;
-    std::vector<double> buffer ((size_t) block);
-    if (n < 2 || sections.empty())
-    {
-        // Nothing to filter: the finite copy, in the same blocks from the end.
-        for (std::ptrdiff_t from = (n - 1) / block * block; from + block > firstSample && from >= 0; from -= block)
-        {
-            const std::ptrdiff_t to = std::min<std::ptrdiff_t> (n, from + block);
-            for (std::ptrdiff_t i = from; i < to; ++i)
-                buffer[(size_t) (i - from)] = valueAt (i);
-            visit ((int) from, (int) to, buffer.data());
-        }
-        return;
-    }
-
-    const int pad = reflectionPad (n, static_cast<int> (sections.size()), minPad);
-    const ReflectedSignal extended { valueAt, n, pad };
-    const std::ptrdiff_t length = extended.length();
-
-    // The forward pass runs once over everything, keeping only its state at
-    // the start of every block; then, block by block from the end, the
-    // forward pass is run again from that state and the backward pass
-    // continues over the result. Blocks are whole flush blocks, so each
-    // repetition flushes where the single pass did. Nothing below the first
-    // requested sample needs the backward pass.
-    //
-    // A visitor may change its block's samples: a block's values are complete
-    // before it is visited, the stored states and the backward pass carry all
-    // that later blocks need of it, and the blocks still to come read only
-    // their own samples (or, for the reflected head, samples of a block that
-    // is either still to come or never run again).
-    const std::ptrdiff_t numBlocks = (length + block - 1) / block;
-    std::vector<SectionPass::Snapshot> starts ((size_t) numBlocks);
-    SectionPass forward (sections);
-    for (std::ptrdiff_t k = 0; k < numBlocks; ++k)
-    {
-        starts[(size_t) k] = forward.snapshot();
-        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
-        extended.fill (from, to, buffer.data());
-        forward.run (buffer.data(), to - from, 1);
-    }
-
-    const std::ptrdiff_t firstBlock = (std::max (firstSample, 0) + pad) / block;
-    SectionPass backward (sections);
-    for (std::ptrdiff_t k = numBlocks - 1; k >= firstBlock; --k)
-    {
-        const std::ptrdiff_t from = k * block, to = std::min (length, from + block);
-        forward.restore (starts[(size_t) k]);
-        extended.fill (from, to, buffer.data());
-        forward.run (buffer.data(), to - from, 1);
-        backward.run (buffer.data(), to - from, -1);
-
-        const std::ptrdiff_t first = std::max<std::ptrdiff_t> (0, from - pad);
-        const std::ptrdiff_t end = std::min<std::ptrdiff_t> (n, to - pad);
-        if (first < end)
-            visit ((int) first, (int) end, buffer.data() + (first + pad - from));
-    }
+    ZeroPhaseBlockFilter filter (samples, numSamples, sections, minPad);
+    filter.sweep (0,
+                  [&] (int begin, int end, const double* values)
+                  {
+                      if (end > firstSample)
+                          visit (begin, end, values);
+                  });
 }
 
 std::vector<double> zeroPhaseFilterExcerpts (const float* samples, int numSamples, const BiquadSections& sections,
@@ -651,6 +601,421 @@ std::vector<double> runSectionsAfterExcerpts (const std::vector<double>& lead, c
         }
     }
     return excerpts;
+}
+
+namespace
+{
+// Blocks of the block-wise zero-phase filter: small enough that a stretch
+// made again costs little, large enough that the kept states stay a trifle.
+constexpr std::ptrdiff_t zeroPhaseBlock = 64 * flushBlock;
+// Blocks that stretch() keeps behind a stretch that follows on from the last.
+constexpr std::ptrdiff_t keptBehind = 3;
+
+// Two passes of the same sections, n samples each, sample by sample side by
+// side: each computes exactly what its own run() would (the same steps, the
+// same flushes), but the processor overlaps the two recursions. `x` and `y`
+// point at each pass's first sample, and move by their steps.
+template <size_t Count>
+void stepSideBySide (const Biquad* sectionsX, const Biquad* sectionsY, size_t count, SectionPass::Snapshot& a,
+                     double* x, std::ptrdiff_t stepX, SectionPass::Snapshot& b, double* y, std::ptrdiff_t stepY,
+                     std::ptrdiff_t n)
+{
+    SectionState sa[Count], sb[Count];
+    std::copy_n (a.state.data(), count, sa);
+    std::copy_n (b.state.data(), count, sb);
+    auto flush = [count] (SectionState* st)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (std::abs (st[i].s1) < negligibleState)
+                st[i].s1 = 0.0;
+            if (std::abs (st[i].s2) < negligibleState)
+                st[i].s2 = 0.0;
+        }
+    };
+    for (std::ptrdiff_t done = 0; done < n;)
+    {
+        const std::ptrdiff_t length = std::min ({ flushBlock - a.sinceFlush, flushBlock - b.sinceFlush, n - done });
+        for (std::ptrdiff_t t = 0; t < length; ++t, x += stepX, y += stepY)
+        {
+            *x = stepSections (*x, sectionsX, sa, Count);
+            *y = stepSections (*y, sectionsY, sb, Count);
+        }
+        done += length;
+        a.sinceFlush += length;
+        b.sinceFlush += length;
+        if (a.sinceFlush == flushBlock)
+        {
+            a.sinceFlush = 0;
+            flush (sa);
+        }
+        if (b.sinceFlush == flushBlock)
+        {
+            b.sinceFlush = 0;
+            flush (sb);
+        }
+    }
+    std::copy_n (sa, count, a.state.data());
+    std::copy_n (sb, count, b.state.data());
+}
+
+// first.run (x, nx, stepX) and second.run (y, ny, stepY), passes of
+// `sectionsX` and `sectionsY`, side by side as far as both go; whatever one
+// buffer has beyond the other runs on its own. Only four sections (every
+// band's count) are fixed at compile time, so that both states fit in
+// registers; other counts run one pass after the other.
+void runSideBySide (const BiquadSections& sectionsX, SectionPass& first, double* x, std::ptrdiff_t nx,
+                    std::ptrdiff_t stepX, const BiquadSections& sectionsY, SectionPass& second, double* y,
+                    std::ptrdiff_t ny, std::ptrdiff_t stepY)
+{
+    if (sectionsX.size() != 4 || sectionsY.size() != 4)
+    {
+        first.run (x, nx, stepX);
+        second.run (y, ny, stepY);
+        return;
+    }
+    const std::ptrdiff_t common = std::min (nx, ny);
+    auto a = first.snapshot(), b = second.snapshot();
+    stepSideBySide<4> (sectionsX.data(), sectionsY.data(), 4, a, stepX > 0 ? x : x + (nx - 1), stepX, b,
+                       stepY > 0 ? y : y + (ny - 1), stepY, common);
+    first.restore (a);
+    second.restore (b);
+    // The rest of the longer one: its samples after (or, backward, before)
+    // the common part.
+    if (nx > common)
+        first.run (stepX > 0 ? x + common : x, nx - common, stepX);
+    if (ny > common)
+        second.run (stepY > 0 ? y + common : y, ny - common, stepY);
+}
+} // namespace
+
+struct ZeroPhaseBlockFilter::State
+{
+    const float* samples;
+    int n;
+    BiquadSections sections;
+    int pad = 0;
+    std::ptrdiff_t length = 0, numBlocks = 0;
+    bool unfiltered = false; // too short or no sections: the finite copy itself
+    bool swept = false;
+    bool forwardKept = false; // the forward states are kept (the first pass has run)
+
+    // Every block's forward state at its start and backward state at its end
+    // (where the backward pass enters it), flat: sections.size() per block.
+    std::vector<SectionState> forwardStates, backwardStates;
+    std::vector<std::ptrdiff_t> forwardFlush, backwardFlush;
+
+    // The blocks [cacheFirst, cacheEnd) made again by stretch(), in order.
+    std::vector<double> cache;
+    std::ptrdiff_t cacheFirst = 0, cacheEnd = 0;
+
+    auto extended() const
+    {
+        const float* x = samples;
+        return ReflectedSignal { [x] (std::ptrdiff_t i) { return finiteValue (x[i]); }, (std::ptrdiff_t) n,
+                                 (std::ptrdiff_t) pad };
+    }
+
+    void keep (const SectionPass& pass, std::ptrdiff_t k, std::vector<SectionState>& states,
+               std::vector<std::ptrdiff_t>& flush) const
+    {
+        const auto s = pass.snapshot();
+        std::copy (s.state.begin(), s.state.end(), states.begin() + k * (std::ptrdiff_t) sections.size());
+        flush[(size_t) k] = s.sinceFlush;
+    }
+
+    void resume (SectionPass& pass, std::ptrdiff_t k, const std::vector<SectionState>& states,
+                 const std::vector<std::ptrdiff_t>& flush) const
+    {
+        const auto first = states.begin() + k * (std::ptrdiff_t) sections.size();
+        pass.restore ({ { first, first + (std::ptrdiff_t) sections.size() }, flush[(size_t) k] });
+    }
+
+    std::ptrdiff_t blockEnd (std::ptrdiff_t k) const { return std::min (length, (k + 1) * zeroPhaseBlock); }
+
+    // Whether `other` filters the same signal in the same blocks and has not
+    // run its first pass yet, so that the two first passes can run together.
+    bool canRunFirstPassWith (const State& other) const
+    {
+        return &other != this && ! other.unfiltered && ! other.forwardKept && other.samples == samples && other.n == n
+               && other.pad == pad;
+    }
+
+    // Blocks [first, last) of the filtered extended signal into `into`, one
+    // after another, from the kept states: the same passes over the same
+    // values as the sweep. The forward pass over one block runs side by side
+    // with the backward pass over the block before.
+    void makeBlocks (std::ptrdiff_t first, std::ptrdiff_t last, double* into) const
+    {
+        SectionPass forward (sections), backward (sections);
+        auto blockAt = [&] (std::ptrdiff_t k) { return into + (k - first) * zeroPhaseBlock; };
+        auto forwardInto = [&] (std::ptrdiff_t k)
+        {
+            extended().fill (k * zeroPhaseBlock, blockEnd (k), blockAt (k));
+            resume (forward, k, forwardStates, forwardFlush);
+        };
+        forwardInto (first);
+        forward.run (into, blockEnd (first) - first * zeroPhaseBlock, 1);
+        for (std::ptrdiff_t k = first; k < last; ++k)
+        {
+            resume (backward, k, backwardStates, backwardFlush);
+            const std::ptrdiff_t size = blockEnd (k) - k * zeroPhaseBlock;
+            if (k + 1 < last)
+            {
+                forwardInto (k + 1);
+                runSideBySide (sections, forward, blockAt (k + 1), blockEnd (k + 1) - (k + 1) * zeroPhaseBlock, 1,
+                               sections, backward, blockAt (k), size, -1);
+            }
+            else
+                backward.run (blockAt (k), size, -1);
+        }
+    }
+};
+
+ZeroPhaseBlockFilter::ZeroPhaseBlockFilter (const float* samples, int numSamples, BiquadSections sections, int minPad)
+    : state (std::make_unique<State>())
+{
+    auto& s = *state;
+    s.samples = samples;
+    s.n = std::max (0, numSamples);
+    s.sections = std::move (sections);
+    s.unfiltered = s.n < 2 || s.sections.empty();
+    if (! s.unfiltered)
+        s.pad = reflectionPad (s.n, (int) s.sections.size(), minPad);
+    s.length = s.n + 2 * (std::ptrdiff_t) s.pad;
+    s.numBlocks = (s.length + zeroPhaseBlock - 1) / zeroPhaseBlock;
+}
+
+ZeroPhaseBlockFilter::~ZeroPhaseBlockFilter() = default;
+ZeroPhaseBlockFilter::ZeroPhaseBlockFilter (ZeroPhaseBlockFilter&&) noexcept = default;
+ZeroPhaseBlockFilter& ZeroPhaseBlockFilter::operator= (ZeroPhaseBlockFilter&&) noexcept = default;
+
+int ZeroPhaseBlockFilter::size() const noexcept { return state->n; }
+
+void ZeroPhaseBlockFilter::sweep (int overlap, const BlockConsumer& consume, ZeroPhaseBlockFilter* alongside)
+{
+    auto& s = *state;
+    overlap = std::max (0, overlap);
+    // Block k of the extended signal sits at the start of `buffer`, followed
+    // by the first `overlap` values of the blocks after it.
+    std::vector<double> buffer ((size_t) (zeroPhaseBlock + overlap));
+    const auto extended = s.extended();
+    s.swept = true;
+
+    if (s.unfiltered)
+    {
+        for (std::ptrdiff_t k = s.numBlocks - 1; k >= 0; --k)
+        {
+            const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+            extended.fill (from, std::min<std::ptrdiff_t> (s.n, to + overlap), buffer.data());
+            if (consume)
+                consume ((int) from, (int) to, buffer.data());
+        }
+        return;
+    }
+
+    s.backwardStates.assign ((size_t) s.numBlocks * s.sections.size(), {});
+    s.backwardFlush.assign ((size_t) s.numBlocks, 0);
+
+    // The forward pass once over everything, keeping its state at every
+    // block; then from the end, block by block, the forward pass again from
+    // that state and the backward pass over its result, as
+    // zeroPhaseFilterExcerpts does. Blocks holding only the head's padding
+    // need no backward pass. The other filter's first pass, if it can, runs
+    // side by side with this one's over a copy of the same blocks.
+    SectionPass forward (s.sections);
+    if (! s.forwardKept)
+    {
+        State* other =
+            alongside != nullptr && s.canRunFirstPassWith (*alongside->state) ? alongside->state.get() : nullptr;
+        std::vector<double> otherBuffer;
+        std::optional<SectionPass> otherForward;
+        for (State* f : { &s, other })
+            if (f != nullptr)
+            {
+                f->forwardStates.assign ((size_t) f->numBlocks * f->sections.size(), {});
+                f->forwardFlush.assign ((size_t) f->numBlocks, 0);
+                f->forwardKept = true;
+            }
+        if (other != nullptr)
+        {
+            otherBuffer.resize ((size_t) zeroPhaseBlock);
+            otherForward.emplace (other->sections);
+        }
+        for (std::ptrdiff_t k = 0; k < s.numBlocks; ++k)
+        {
+            s.keep (forward, k, s.forwardStates, s.forwardFlush);
+            const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+            extended.fill (from, to, buffer.data());
+            if (other == nullptr)
+            {
+                forward.run (buffer.data(), to - from, 1);
+                continue;
+            }
+            other->keep (*otherForward, k, other->forwardStates, other->forwardFlush);
+            std::copy_n (buffer.data(), to - from, otherBuffer.data());
+            runSideBySide (s.sections, forward, buffer.data(), to - from, 1, other->sections, *otherForward,
+                           otherBuffer.data(), to - from, 1);
+        }
+    }
+
+    // The forward pass over block k - 1 runs side by side with the backward
+    // pass over block k: two independent recursions keep the processor busy
+    // where one waits on itself.
+    std::vector<double> next ((size_t) (zeroPhaseBlock + overlap));
+    SectionPass backward (s.sections);
+    const std::ptrdiff_t firstBlock = s.pad / zeroPhaseBlock;
+    const std::ptrdiff_t top = s.numBlocks - 1;
+    if (top >= firstBlock)
+    {
+        s.resume (forward, top, s.forwardStates, s.forwardFlush);
+        extended.fill (top * zeroPhaseBlock, s.blockEnd (top), buffer.data());
+        forward.run (buffer.data(), s.blockEnd (top) - top * zeroPhaseBlock, 1);
+    }
+    for (std::ptrdiff_t k = top; k >= firstBlock; --k)
+    {
+        s.keep (backward, k, s.backwardStates, s.backwardFlush);
+        const std::ptrdiff_t from = k * zeroPhaseBlock, to = s.blockEnd (k);
+        if (k > firstBlock)
+        {
+            s.resume (forward, k - 1, s.forwardStates, s.forwardFlush);
+            extended.fill (from - zeroPhaseBlock, from, next.data());
+            runSideBySide (s.sections, forward, next.data(), zeroPhaseBlock, 1, s.sections, backward, buffer.data(),
+                           to - from, -1);
+        }
+        else
+            backward.run (buffer.data(), to - from, -1);
+
+        const std::ptrdiff_t begin = std::max<std::ptrdiff_t> (from, s.pad) - s.pad;
+        const std::ptrdiff_t end = std::min<std::ptrdiff_t> (to, s.pad + s.n) - s.pad;
+        if (end > begin && consume)
+            consume ((int) begin, (int) end, buffer.data() + (begin + s.pad - from));
+        if (overlap > 0)
+            std::copy_n (buffer.data(), overlap, next.data() + zeroPhaseBlock);
+        std::swap (buffer, next);
+    }
+}
+
+const double* ZeroPhaseBlockFilter::stretch (int begin, int end) const
+{
+    auto& s = *state;
+    if (end <= begin)
+        return nullptr;
+    if (! s.swept)
+        const_cast<ZeroPhaseBlockFilter*> (this)->sweep (0, {});
+    if (s.unfiltered)
+    {
+        s.cache.resize ((size_t) std::max (0, end - begin));
+        s.extended().fill (begin, end, s.cache.data());
+        return s.cache.data();
+    }
+
+    const std::ptrdiff_t first = (begin + (std::ptrdiff_t) s.pad) / zeroPhaseBlock;
+    const std::ptrdiff_t last = std::max (first, (end - 1 + (std::ptrdiff_t) s.pad) / zeroPhaseBlock) + 1;
+    if (first < s.cacheFirst || last > s.cacheEnd)
+    {
+        // Stretches are mostly read in order, a little back and forth (before
+        // and after a place, then the next place): the blocks just behind a
+        // stretch that follows on are kept, up to keptBehind of them. Blocks
+        // already made move to their new place; only the others are made.
+        const std::ptrdiff_t from =
+            s.cacheFirst < first && first <= s.cacheEnd ? std::max (s.cacheFirst, first - keptBehind) : first;
+        const auto needed = (size_t) ((last - from) * zeroPhaseBlock);
+        if (s.cache.size() < needed)
+            s.cache.resize (needed);
+        std::ptrdiff_t keptFirst = std::max (from, s.cacheFirst), keptEnd = std::min (last, s.cacheEnd);
+        if (keptFirst < keptEnd)
+            std::memmove (s.cache.data() + (keptFirst - from) * zeroPhaseBlock,
+                          s.cache.data() + (keptFirst - s.cacheFirst) * zeroPhaseBlock,
+                          (size_t) ((keptEnd - keptFirst) * zeroPhaseBlock) * sizeof (double));
+        else
+            keptFirst = keptEnd = last;
+        if (from < keptFirst)
+            s.makeBlocks (from, keptFirst, s.cache.data());
+        if (keptEnd < last)
+            s.makeBlocks (keptEnd, last, s.cache.data() + (keptEnd - from) * zeroPhaseBlock);
+        s.cacheFirst = from;
+        s.cacheEnd = last;
+    }
+    return s.cache.data() + (begin + s.pad - s.cacheFirst * zeroPhaseBlock);
+}
+
+FrameEnergiesFromEnd::FrameEnergiesFromEnd (int numSamples, int frameLength, int frameHop)
+    : n (numSamples),
+      length (frameLength),
+      hop (frameHop)
+{
+    if (n < 1 || length <= 0 || hop <= 0)
+        return;
+    window.resize ((size_t) length);
+    for (int k = 0; k < length; ++k)
+        window[(size_t) k] = 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * k / length));
+    const int numFrames = (n - 1) / hop + 1;
+    energies.resize ((size_t) numFrames);
+    next = numFrames - 1;
+}
+
+void FrameEnergiesFromEnd::add (int begin, int end, const double* values)
+{
+    // Every frame reading nothing below `begin` can be summed now, exactly as
+    // frameEnergies sums it. The frames still to do start below `end` (the
+    // previous block's first sample), so none reads past end + overlap().
+    (void) end;
+    for (; next >= 0; --next)
+    {
+        const int start = next * hop - length / 2;
+        if (std::max (0, start) < begin)
+            break;
+        const int kBegin = std::max (0, -start);
+        const int kEnd = std::min (length, n - start);
+        double sum = 0.0;
+        for (int k = kBegin; k < kEnd; ++k)
+        {
+            const double v = values[start + k - begin] * window[(size_t) k];
+            sum += v * v;
+        }
+        energies[(size_t) next] = static_cast<float> (sum);
+    }
+}
+
+SlidingUpperMedian::SlidingUpperMedian (const std::vector<float>& values, int firstFrom, int windowWidth,
+                                        int minimumCount)
+    : env (values),
+      from (firstFrom),
+      width (windowWidth),
+      minCount (minimumCount)
+{
+    sorted.reserve ((size_t) std::max (width, 0));
+}
+
+MedianResult<float> SlidingUpperMedian::next()
+{
+    // As slidingUpperMedians: the window clipped to the envelope; both ends
+    // only ever move right.
+    const int size = static_cast<int> (env.size());
+    const int begin = std::clamp (from + j, 0, size);
+    const int end = std::clamp (from + j + width, begin, size);
+    ++j;
+
+    if (begin >= windowEnd)
+    {
+        sorted.assign (env.begin() + begin, env.begin() + end);
+        std::sort (sorted.begin(), sorted.end());
+    }
+    else
+    {
+        for (int k = windowBegin; k < begin; ++k)
+            sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), env[(size_t) k]));
+        for (int k = windowEnd; k < end; ++k)
+            sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), env[(size_t) k]), env[(size_t) k]);
+    }
+    windowBegin = begin;
+    windowEnd = end;
+
+    const int n = end - begin;
+    if (n >= 1 && n >= minCount)
+        return { sorted[(size_t) (n / 2)], true };
+    return {};
 }
 
 } // namespace qarn::offline

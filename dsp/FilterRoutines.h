@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Small numeric routines shared by the impulsive-noise modules (de-click and
@@ -53,13 +55,12 @@ using FilteredBlockVisitor = std::function<void (int begin, int end, const doubl
 /** What zeroPhaseFilter leaves in the finite double copy of `samples`
     (finiteSamples), bit for bit, handed to `visit` block by block from the
     end of the channel down to the block that holds `firstSample`, without
-    ever holding the whole channel: the forward pass runs twice (once to keep
-    its state at every block, once more block by block from the end under the
-    backward pass). Each block is visited once, in descending order. The
-    visitor may change the samples of the block it is given (and no others)
-    through its own pointer: nothing still to come reads them, so a filtered
-    channel can be blended into its source in one sweep. Allocates a few
-    blocks of working storage and one filter state per block. */
+    ever holding the whole channel (one ZeroPhaseBlockFilter::sweep). Each
+    block is visited once, in descending order. The visitor may change the
+    samples of the block it is given (and no others) through its own pointer:
+    nothing still to come reads them, so a filtered channel can be blended
+    into its source in one sweep. Allocates a few blocks of working storage
+    and the filter states at the block edges. */
 void zeroPhaseFilterBlocks (const float* samples, int numSamples, const BiquadSections& sections, int minPad,
                             int firstSample, const FilteredBlockVisitor& visit);
 
@@ -163,5 +164,96 @@ std::vector<double> zeroPhaseFilterDecimated (const float* samples, int numSampl
     a copy of `lead` and one block. */
 std::vector<double> runSectionsAfterExcerpts (const std::vector<double>& lead, const float* samples, int numSamples,
                                               const BiquadSections& sections, const std::vector<SampleRange>& ranges);
+/** What zeroPhaseFilter leaves of the finite copy of a channel (finiteSamples),
+    bit for bit, made block by block so that the whole filtered channel is
+    never held. sweep() runs the filter once over the channel and hands the
+    blocks out from the last to the first (the order in which the backward
+    pass finishes them), keeping the filter states at every block edge
+    (32 * sections + 16 bytes per 4096 samples: 35 bytes per 1000 samples
+    with four sections); afterwards stretch() makes any stretch again
+    from those states, filtering only the blocks it touches. For a channel
+    that is read whole once and then only around some places. Keeps a pointer
+    to the samples, which must outlive it unchanged. One object serves one
+    thread at a time (stretch() reuses its buffer). */
+class ZeroPhaseBlockFilter
+{
+public:
+    ZeroPhaseBlockFilter (const float* samples, int numSamples, BiquadSections sections, int minPad);
+    ~ZeroPhaseBlockFilter();
+    ZeroPhaseBlockFilter (ZeroPhaseBlockFilter&&) noexcept;
+    ZeroPhaseBlockFilter& operator= (ZeroPhaseBlockFilter&&) noexcept;
+
+    int size() const noexcept;
+
+    /** Receives the filtered values of [begin, end) followed by those of the
+        `overlap` samples after it (as far as the channel goes). */
+    using BlockConsumer = std::function<void (int begin, int end, const double* values)>;
+
+    /** Filters the whole channel once, handing `consume` (which may be empty)
+        the blocks from the last to the first; they cover the channel without
+        gaps. `consume` may change the samples of the block it is handed (and
+        no others): every block still to come has read all it needs of them
+        by then (a block is read, reflected ends included, before the block
+        after it is handed out); stretch() would then see the changed samples. Allocates a block of working storage and
+       the kept states. `alongside`, when given, is another filter of the same samples (not yet swept) whose first
+       forward pass then runs side by side with this one's, for little more than the time of one: its own sweep later
+        skips that pass. */
+    void sweep (int overlap, const BlockConsumer& consume, ZeroPhaseBlockFilter* alongside = nullptr);
+
+    /** The filtered values of [begin, end), a stretch within [0, size());
+        valid until the next call. Sweeps first when sweep() has not run.
+        Keeps the blocks it touches, and up to three blocks before them when
+        stretches follow on, in one buffer that grows only for a stretch
+        longer than any before. */
+    const double* stretch (int begin, int end) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+/** frameEnergies (x, frameLength, hop) of a signal of numSamples samples, bit
+    for bit, computed from its blocks handed over from the last to the first,
+    each followed by overlap() samples, as ZeroPhaseBlockFilter::sweep hands
+    them: the whole signal is never needed at once. */
+class FrameEnergiesFromEnd
+{
+public:
+    FrameEnergiesFromEnd (int numSamples, int frameLength, int hop);
+
+    /** Samples a frame may read beyond the block it starts in. */
+    int overlap() const noexcept { return std::max (0, length - 1); }
+
+    /** `values` holds x[begin, min(end + overlap(), numSamples)); `end` is
+        the previous block's `begin` (numSamples for the first block). */
+    void add (int begin, int end, const double* values);
+
+    /** The energies, once every block has been added. */
+    std::vector<float> take() { return std::move (energies); }
+
+private:
+    int n, length, hop;
+    std::vector<double> window;
+    std::vector<float> energies;
+    int next = -1; // the highest frame not yet computed
+};
+
+/** slidingUpperMedians (env, from, width, count, minCount) one window at a
+    time, for a caller that needs only a few recent medians: next() gives the
+    median of window j = 0, 1, 2, ... in turn. Holds one window of values. The
+    values must be ordered (no NaN); `env` must outlive it unchanged. */
+class SlidingUpperMedian
+{
+public:
+    SlidingUpperMedian (const std::vector<float>& env, int from, int width, int minCount);
+
+    MedianResult<float> next();
+
+private:
+    const std::vector<float>& env;
+    int from, width, minCount;
+    int j = 0, windowBegin = 0, windowEnd = 0;
+    std::vector<float> sorted; // the values of env[windowBegin, windowEnd), in order
+};
 
 } // namespace qarn::offline

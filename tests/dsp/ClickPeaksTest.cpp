@@ -137,7 +137,7 @@ TEST (ClickMeasurement, RegionCoreAndRiseFollowTheExcessEnvelope)
     const float burst[] = { 0.5f, 5.0f, 50.0f, 100.0f, 40.0f, 10.0f, 1.0f, 0.5f };
     for (int i = 0; i < 8; ++i)
         fine[(size_t) (196 + i)] += burst[i];
-    const std::vector<double> band (400 * 16, 0.0);
+    const BandExcerpts band (std::vector<double> (400 * 16, 0.0));
     ClickSettings settings;
     settings.periodicCheck = false;
     std::vector<float> scratch;
@@ -210,7 +210,7 @@ TEST (ClickMeasurement, PeriodicBandAroundThePeakDropsIt)
 
     for (const bool periodic : { false, true })
     {
-        const auto& band = periodic ? pulses : noise;
+        const BandExcerpts band (periodic ? pulses : noise);
         std::vector<float> scratch;
         const ClickSettings settings;
         EXPECT_EQ (refinePeak (100, 12.5f, fine, band, g, fs, settings, scratch).has_value(), ! periodic)

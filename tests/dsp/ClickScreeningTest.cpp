@@ -184,7 +184,7 @@ TEST (ClickVoicedContext, PeriodicOrLowHeavySurroundingsAreVoiced)
             zeroPhaseBandFilter (whole, fs, 70.0, 1000.0);
             low = BandExcerpts (std::move (whole));
         }
-        EXPECT_EQ (isVoicedContext (low, band, c.s, c.e, fs, settings), c.voiced) << c.name;
+        EXPECT_EQ (isVoicedContext (low, BandExcerpts (band), c.s, c.e, fs, settings), c.voiced) << c.name;
     }
 }
 
@@ -214,20 +214,14 @@ TEST (ClickOnset, BurstOpeningAVoicedPassageFails)
             x[(size_t) i] += c.after[(size_t) i];
         x[(size_t) click] += 0.5f;
 
-        const auto band = [&]
-        {
-            auto b = toDouble (x);
-            zeroPhaseBandFilter (b, fs, 1000.0, 8000.0);
-            return b;
-        }();
+        const auto band = BandExcerpts::filtered (x.data(), n, fs, 1000.0, 8000.0);
         ClickSignals signals;
         signals.raw = x.data();
         signals.numSamples = n;
         signals.fs = fs;
         signals.band = &band;
-        // Kept over a stretch a little longer than the onset test reads.
-        signals.low = BandExcerpts::filtered (x.data(), n, fs, 70.0, 1000.0, { { click - 100, click + 3000 } });
-        signals.mid = BandExcerpts::filtered (x.data(), n, fs, 200.0, 1000.0, { { click - 100, click + 100 } });
+        signals.low = BandExcerpts::filtered (x.data(), n, fs, 70.0, 1000.0);
+        signals.mid = BandExcerpts::filtered (x.data(), n, fs, 200.0, 1000.0);
 
         ClickRecord r;
         r.start = click - 40;

@@ -166,6 +166,124 @@ TEST (ZeroPhaseFilterExcerpts, EqualTheWholeChannelFilterBitForBit)
     }
 }
 
+// The block-wise filter hands out the blocks of one sweep from the end, then
+// makes stretches again from kept states, read in any order. Every value must
+// be exactly the whole-channel filter's: in the blocks (with their overlap),
+// across block joins, at both ends, after a jump backwards, with the general
+// section path, and for channels too short or without sections to filter.
+TEST (ZeroPhaseBlockFilter, SweepAndStretchesEqualTheWholeChannelFilterBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int length;
+        int order; // 0: no sections
+        int minPad;
+        int overlap;
+        std::vector<SampleRange> reads; // in the order read
+    };
+    const Case cases[] = {
+        { "long, reads across joins and backwards",
+          70000,
+          4,
+          0,
+          255,
+          { { 8000, 8400 }, { 16380, 16400 }, { 30000, 50000 }, { 0, 10 }, { 69990, 70000 }, { 8190, 8195 } } },
+        { "three sections, long overlap", 20000, 6, 500, 9000, { { 5, 19995 }, { 100, 101 } } },
+        { "four sections, run side by side", 40000, 8, 0, 95, { { 20000, 20100 }, { 0, 40000 } } },
+        { "shorter than the padding", 50, 4, 0, 20, { { 0, 50 }, { 49, 50 } } },
+        { "one sample", 1, 4, 0, 3, { { 0, 1 } } },
+        { "no sections", 9000, 0, 0, 7, { { 0, 9000 }, { 8191, 8193 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto samples = test::whiteNoise (c.length, 0.3f, 7u);
+        samples[(size_t) c.length / 2] = std::numeric_limits<float>::quiet_NaN(); // read as 0 by both
+        BiquadSections sections;
+        if (c.order > 0)
+            designButterworth (48000.0, 300.0, c.order, true, sections);
+        auto whole = finiteSamples (samples.data(), c.length);
+        zeroPhaseFilter (whole, sections, c.minPad);
+
+        ZeroPhaseBlockFilter filter (samples.data(), c.length, sections, c.minPad);
+        std::vector<double> swept ((size_t) c.length, std::nan (""));
+        int expectedEnd = c.length;
+        filter.sweep (c.overlap,
+                      [&] (int begin, int end, const double* values)
+                      {
+                          EXPECT_EQ (end, expectedEnd) << c.name;
+                          expectedEnd = begin;
+                          for (int i = begin; i < std::min (c.length, end + c.overlap); ++i)
+                              if (i >= end)
+                                  EXPECT_EQ (values[i - begin], whole[(size_t) i]) << c.name << ", overlap " << i;
+                              else
+                                  swept[(size_t) i] = values[i - begin];
+                      });
+        EXPECT_EQ (expectedEnd, 0) << c.name;
+        EXPECT_EQ (swept, whole) << c.name;
+
+        for (const auto& r : c.reads)
+        {
+            const double* values = filter.stretch (r.begin, r.end);
+            EXPECT_EQ (std::vector<double> (values, values + (r.end - r.begin)),
+                       std::vector<double> (whole.begin() + r.begin, whole.begin() + r.end))
+                << c.name << ", stretch " << r.begin;
+        }
+    }
+}
+
+// A filter whose first pass ran alongside another's sweep, and the one that
+// carried it, must both still equal their whole-channel filters exactly.
+TEST (ZeroPhaseBlockFilter, FirstPassRunAlongsideAnotherIsExact)
+{
+    const int n = 30000;
+    const auto samples = test::whiteNoise (n, 0.3f, 5u);
+    BiquadSections high, low;
+    designBandSections (48000.0, 1000.0, 8000.0, 4, high);
+    designBandSections (48000.0, 70.0, 1000.0, 4, low);
+    ZeroPhaseBlockFilter carrier (samples.data(), n, high, 0), carried (samples.data(), n, low, 0);
+    carrier.sweep (0, {}, &carried);
+
+    for (const auto* c : { &high, &low })
+    {
+        auto whole = finiteSamples (samples.data(), n);
+        zeroPhaseFilter (whole, *c, 0);
+        const auto& filter = c == &high ? carrier : carried;
+        const double* values = filter.stretch (0, n);
+        EXPECT_EQ (std::vector<double> (values, values + n), whole) << (c == &high ? "carrier" : "carried");
+    }
+}
+
+// Frames near both ends, frames longer than a block's overlap would allow if
+// it were short, and a hop larger than the frame.
+TEST (FrameEnergiesFromEnd, EqualFrameEnergiesBitForBit)
+{
+    struct Case
+    {
+        int length, frameLength, hop;
+        std::vector<int> blockStarts; // descending, the last one 0
+    };
+    const Case cases[] = {
+        { 1000, 256, 32, { 900, 500, 499, 100, 0 } },
+        { 1000, 96, 16, { 0 } },
+        { 1001, 7, 40, { 990, 13, 3, 0 } },
+        { 300, 512, 1, { 200, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto x = toDouble (test::whiteNoise (c.length, 0.3f, 9u));
+        FrameEnergiesFromEnd frames (c.length, c.frameLength, c.hop);
+        int end = c.length;
+        for (const int begin : c.blockStarts)
+        {
+            frames.add (begin, end, x.data() + begin);
+            end = begin;
+        }
+        EXPECT_EQ (frames.take(), frameEnergies (x, c.frameLength, c.hop))
+            << c.length << " samples, frames of " << c.frameLength << " every " << c.hop;
+    }
+}
+
 TEST (ZeroPhaseFilter, HasNoDelayOnASlowSine)
 {
     BiquadSections sections;
@@ -334,7 +452,7 @@ TEST (ZeroPhaseFilter, SilenceAfterSoundLeavesNoSubnormalNumbers)
     }
 }
 
-TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
+TEST (SlidingUpperMedians, EqualTheMedianOfEveryWindowSelectedAfresh)
 {
     // Random values with many ties, windows running in from before the start
     // and out past the end, as the click scores use them.
@@ -352,11 +470,15 @@ TEST (SlidingUpperMedians, EqualsTheMedianOfEveryWindowSelectedAfresh)
     {
         const auto sliding = slidingUpperMedians (env, c.from, c.width, c.count, c.minCount);
         ASSERT_EQ ((int) sliding.size(), c.count);
+        SlidingUpperMedian oneAtATime (env, c.from, c.width, c.minCount);
         for (int j = 0; j < c.count; ++j)
         {
             const auto expected = upperMedian (env, c.from + j, c.from + j + c.width - 1, c.minCount);
             ASSERT_EQ (sliding[(size_t) j].valid, expected.valid) << "window " << j << " from " << c.from;
             ASSERT_EQ (sliding[(size_t) j].value, expected.value) << "window " << j << " from " << c.from;
+            const auto next = oneAtATime.next();
+            ASSERT_EQ (next.valid, expected.valid) << "one at a time, window " << j << " from " << c.from;
+            ASSERT_EQ (next.value, expected.value) << "one at a time, window " << j << " from " << c.from;
         }
     }
 }
