@@ -271,14 +271,20 @@ float logSpectralAmplitudeGain (float xi, float gamma) noexcept
 
 float limitGain (float gain, float floor) noexcept { return atMost (atLeast (gain, floor), 1.0f); }
 
-std::vector<float> reduceNoise (const std::vector<float>& window, const float* samples, int length,
-                                const NoiseProfile& profile, const DenoiseSettings& settings,
-                                const ProgressCallback& progress)
+namespace
 {
-    std::vector<float> result ((size_t) std::max (length, 0), 0.0f);
-    if (length < 1 || samples == nullptr || profile.power.size() != (size_t) analysis::numBins
-        || window.size() != (size_t) analysis::frameLength)
-        return result;
+// The noise reduction of `length` samples into `result`, which may be the
+// samples themselves: each stretch of the result is written once the frames
+// still to come start after it, and the backward pre-pass reads everything
+// before anything is written.
+void reduceNoiseInto (const std::vector<float>& window, const float* samples, int length, const NoiseProfile& profile,
+                      const DenoiseSettings& settings, const ProgressCallback& progress, float* result)
+{
+    if (profile.power.size() != (size_t) analysis::numBins || window.size() != (size_t) analysis::frameLength)
+    {
+        std::fill (result, result + length, 0.0f);
+        return;
+    }
 
     const PassContext pass { window,
                              samples,
@@ -294,7 +300,7 @@ std::vector<float> reduceNoise (const std::vector<float>& window, const float* s
     const auto backwardXi =
         blended > 0 ? backwardPriorSnrs (pass, blended, transform, bins, frame) : std::vector<float> {};
 
-    SlidingOverlapAdd overlapAdd (analysis::frameLength, analysis::hopSize, analysis::leadPad, result.data(), length);
+    SlidingOverlapAdd overlapAdd (analysis::frameLength, analysis::hopSize, analysis::leadPad, result, length);
     bins.startPass();
     for (int j = 0; j < pass.frames; ++j)
     {
@@ -314,7 +320,24 @@ std::vector<float> reduceNoise (const std::vector<float>& window, const float* s
 
     if (progress)
         progress (1.0f);
+}
+} // namespace
+
+std::vector<float> reduceNoise (const std::vector<float>& window, const float* samples, int length,
+                                const NoiseProfile& profile, const DenoiseSettings& settings,
+                                const ProgressCallback& progress)
+{
+    std::vector<float> result ((size_t) std::max (length, 0), 0.0f);
+    if (length >= 1 && samples != nullptr)
+        reduceNoiseInto (window, samples, length, profile, settings, progress, result.data());
     return result;
+}
+
+void reduceNoiseInPlace (const std::vector<float>& window, float* samples, int length, const NoiseProfile& profile,
+                         const DenoiseSettings& settings, const ProgressCallback& progress)
+{
+    if (length >= 1 && samples != nullptr)
+        reduceNoiseInto (window, samples, length, profile, settings, progress, samples);
 }
 
 } // namespace qarn::offline

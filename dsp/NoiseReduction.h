@@ -39,6 +39,14 @@ std::vector<float> reduceNoise (const std::vector<float>& window, const float* s
                                 const NoiseProfile& profile, const DenoiseSettings& settings,
                                 const ProgressCallback& progress);
 
+/** reduceNoise with the result written over the `length` samples at
+    `samples` instead of into a new signal (the same values, bit for bit): for
+    a channel nobody needs as it was, which then costs no second copy. Each
+    stretch is overwritten only once no frame still to come reads it. The same
+    progress calls; allocates a few frames of working storage. */
+void reduceNoiseInPlace (const std::vector<float>& window, float* samples, int length, const NoiseProfile& profile,
+                         const DenoiseSettings& settings, const ProgressCallback& progress);
+
 /** Exponential integral E1(v) for v > 0 by the approximations of Abramowitz and
     Stegun: 5.1.53 (a polynomial less ln v) up to v = 1, 5.1.56 (e^-v / v times a
     rational function) above. */

@@ -129,12 +129,23 @@ void RestorationEngine::processChannel (const JobContext& job, int channel)
     std::vector<float> restored;
     {
         const StageClock clock (stageTotal (report, &StageSeconds::denoise));
-        restored = reduceNoise (window, prepared.data(), static_cast<int> (prepared.size()), channelProfiles[index],
-                                job.settings.denoise,
-                                [&progress] (float p) { progress.report (afterAnalysis + noiseReductionShare * p); });
+        const ProgressCallback denoiseProgress = [&progress] (float p)
+        { progress.report (afterAnalysis + noiseReductionShare * p); };
+        if (job.cacheAllowed)
+        {
+            // The prepared signal stays for the next job with the same analysis.
+            restored = reduceNoise (window, prepared.data(), static_cast<int> (prepared.size()), channelProfiles[index],
+                                    job.settings.denoise, denoiseProgress);
+        }
+        else
+        {
+            // Nobody reads the prepared signal again: it becomes the result.
+            reduceNoiseInPlace (window, prepared.data(), static_cast<int> (prepared.size()), channelProfiles[index],
+                                job.settings.denoise, denoiseProgress);
+            restored = std::move (prepared);
+            prepared = {};
+        }
     }
-    if (! job.cacheAllowed)
-        std::vector<float>().swap (prepared); // nobody reads it again: free it before the way back
 
     if (job.settings.deessEnabled)
     {

@@ -34,25 +34,22 @@ constexpr double maxInternalSamples = static_cast<double> (INT_MAX) - 16.0 * meb
 // holds at its peak. The channel's input and output are the job's own buffers
 // (the way to 48 kHz reads the input where it is, the way back writes straight
 // into the output), and every stage holds the prepared signal (4).
-// De-click: the prepared signal, the analysis band in double (8), and while
-// candidates are screened the low and mid bands around them (at most the
-// channel's length in double, 8), plus the envelopes (under 1).
-constexpr std::int64_t declickBytesPerSample = 4 + 8 + 8 + 1;
-// De-pop: the prepared signal and the pop band's envelope (under 1); its bands
-// are filtered block by block, and the repair blends each block as it comes.
-constexpr std::int64_t depopBytesPerSample = 4 + 1;
-// Noise reduction: the prepared signal and the result; the frames are read
-// from the prepared signal one at a time and overlap-added over a sliding
-// frame. The de-esser works on the result in place. Learning the profile from
-// a noise recording holds the prepared signal and the recording at 48 kHz
-// (4 bytes per sample of each).
-constexpr std::int64_t denoiseBytesPerSample = 4 + 4;
+// De-click and de-pop: the prepared signal, and their envelopes, candidate
+// lists and filter states at block edges (under 1); their bands are filtered
+// block by block and never held whole.
+constexpr std::int64_t detectionBytesPerSample = 4 + 1;
+// Noise reduction, de-ess and the way back: the result alone when it is
+// written over the prepared signal; the prepared signal beside it when the
+// analysis is kept for the next job. Learning the profile from a noise
+// recording holds the prepared signal and the recording at 48 kHz.
+constexpr std::int64_t restorationBytesPerSample = 4;
+constexpr std::int64_t keptAnalysisBytesPerSample = 4;
 // Allocator slack on top of the largest stage: freed scratch that the
-// allocator keeps in its heaps while the next stage allocates afresh. Measured
-// whole jobs peaked up to about 2.8 bytes per sample above the largest stage
-// (an hour of stereo, one channel at a time) while the screening's excerpts
-// were many small allocations; a byte more keeps a margin.
-constexpr std::int64_t retainedBytesPerSample = 4;
+// allocator keeps in its heaps while the next stage allocates afresh.
+// Channel-length buffers are mapped and returned whole; what stays is small
+// scratch, measured well under a byte per sample in whole jobs of 1 to 120
+// minutes; two bytes keep a margin.
+constexpr std::int64_t retainedBytesPerSample = 2;
 // Per channel, whatever the length: FFT plans and frames, the resampler's
 // padding, thread stacks, allocator slack.
 constexpr std::int64_t channelOverheadBytes = 32 * mebibyte;
@@ -92,7 +89,8 @@ std::int64_t jobBytesFor (int channels, int samples, std::int64_t internalSample
 {
     const std::int64_t output = overInput ? 0 : static_cast<std::int64_t> (channels) * samples * 4;
     const std::int64_t cache = cacheAllowed ? cacheBytesFor (channels, internalSamples) : 0;
-    return output + cache + threads * RestorationEngine::channelWorkingBytes (internalSamples, noiseInternalSamples);
+    return output + cache
+           + threads * RestorationEngine::channelWorkingBytes (internalSamples, noiseInternalSamples, cacheAllowed);
 }
 
 std::string megabytes (std::int64_t bytes) { return std::to_string (bytes / mebibyte) + " MB"; }
@@ -272,13 +270,13 @@ std::int64_t RestorationEngine::availableMemoryBytes()
     return available > 0 ? available : physicalMemoryBytes();
 }
 
-std::int64_t RestorationEngine::channelWorkingBytes (std::int64_t internalSamples,
-                                                     std::int64_t noiseInternalSamples) noexcept
+std::int64_t RestorationEngine::channelWorkingBytes (std::int64_t internalSamples, std::int64_t noiseInternalSamples,
+                                                     bool keepsAnalysis) noexcept
 {
-    const std::int64_t largestStage = std::max ({ declickBytesPerSample, depopBytesPerSample, denoiseBytesPerSample });
+    const std::int64_t restoration = restorationBytesPerSample + (keepsAnalysis ? keptAnalysisBytesPerSample : 0);
+    const std::int64_t largestStage = std::max (detectionBytesPerSample, restoration) * internalSamples;
     const std::int64_t noiseProfile = 4 * (internalSamples + std::max<std::int64_t> (noiseInternalSamples, 0));
-    return std::max (largestStage * internalSamples, noiseProfile) + retainedBytesPerSample * internalSamples
-           + channelOverheadBytes;
+    return std::max (largestStage, noiseProfile) + retainedBytesPerSample * internalSamples + channelOverheadBytes;
 }
 
 RestorationEngine::MemoryPlan RestorationEngine::planMemory (int numChannels, int numSamples, double inputRate,

@@ -199,10 +199,10 @@ public:
     /** [any thread] Upper bound of the bytes one channel in flight holds at
         its peak, besides the job's input and output: its working signals of
         `internalSamples` samples at 48 kHz through every stage of the chain,
-        with a noise recording of `noiseInternalSamples` at 48 kHz (0: none).
-        Allocates nothing. */
-    static std::int64_t channelWorkingBytes (std::int64_t internalSamples,
-                                             std::int64_t noiseInternalSamples = 0) noexcept;
+        with a noise recording of `noiseInternalSamples` at 48 kHz (0: none),
+        and with the analysis kept for the next job or not. Allocates nothing. */
+    static std::int64_t channelWorkingBytes (std::int64_t internalSamples, std::int64_t noiseInternalSamples = 0,
+                                             bool keepsAnalysis = false) noexcept;
 
     /** [any thread] The default limits, or the given ones (tests set a small
         budget or one thread). Computes nothing yet; allocates nothing. */

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -535,4 +537,34 @@ TEST (ReduceNoise, ExceptionFromProgressPassesThrough)
                       Stop);
         EXPECT_EQ (calls, 3) << "nothing runs after the exception";
     }
+}
+
+// Written over its own input, the reduction must equal the one into a new
+// signal bit for bit: with and without the backward pre-pass, for lengths
+// around the frame and hop sizes, with a damaged sample, and with a profile
+// of the wrong size (zeros).
+TEST (ReduceNoiseInPlace, EqualsTheReductionIntoANewSignal)
+{
+    const auto window = analysisWindow();
+    NoiseProfile profile;
+    profile.power.assign (1025, 1e-4f);
+    for (const bool backward : { false, true })
+    {
+        for (const int length : { 1, 384, 1536, 5000, 48000 })
+        {
+            DenoiseSettings settings;
+            settings.backwardInit = backward;
+            auto x = test::whiteNoise (length, 0.05f, (std::uint32_t) length);
+            x[(size_t) length / 3] = std::numeric_limits<float>::infinity();
+            const auto expected = reduceNoise (window, x.data(), length, profile, settings, {});
+            reduceNoiseInPlace (window, x.data(), length, profile, settings, {});
+            ASSERT_EQ (0, std::memcmp (x.data(), expected.data(), sizeof (float) * (size_t) length))
+                << "length " << length << (backward ? ", backward pre-pass" : "");
+        }
+    }
+    auto y = test::whiteNoise (3000, 0.05f, 4);
+    NoiseProfile wrongSize;
+    wrongSize.power.resize (1024);
+    reduceNoiseInPlace (window, y.data(), 3000, wrongSize, {}, {});
+    EXPECT_EQ (y, std::vector<float> (3000, 0.0f));
 }

@@ -337,13 +337,13 @@ TEST (RestorationEngine, ChannelThreadsFitTheAvailableMemory)
         { "fits with one", 4, 441000, 44100.0, 1.2, 1 },
         { "refused", 4, 441000, 44100.0, 0.8, 0 },
         { "mono needs one only", 1, 96000, 48000.0, 1.0, 1 },
-        { "an hour of stereo in 8 GB", 2, 158760000, 44100.0, -1.0, 1 },
+        { "two hours of stereo in 6 GB", 2, 317520000, 44100.0, -1.0, 1 },
     };
     for (const auto& c : cases)
     {
         auto limits = budgetFor (4, c.room, c.channels, c.samples, c.rate);
         if (c.room < 0.0)
-            limits.availableMemory = 8LL << 30;
+            limits.availableMemory = 6LL << 30;
         const RestorationEngine engine (limits);
         const auto plan = engine.planMemory (c.channels, c.samples, c.rate);
         EXPECT_EQ (plan.channelThreads, c.expectedThreads) << c.name;
