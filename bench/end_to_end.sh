@@ -45,7 +45,7 @@ run_case() {
         printf "wall clock:            %.1f s on %d cores (restoration %.1f s, the rest reading and writing)\n", wall, cores, job
         printf "CPU time:              %.1f s\n", cpu
         printf "multiple of real time: %.1fx (wall clock), %.1fx per core (audio seconds per CPU second)\n", audio / wall, audio / cpu
-        printf "peak memory:           %.0f MB\n", kb / 1024
+        printf "peak memory:           %.0f MiB\n", kb / 1024
     }'
     echo "time per stage (the chain's stages summed over the channels' threads):"
     for stage in load resample declick depop denoise deess write; do
