@@ -388,36 +388,9 @@ std::vector<MedianResult<float>> slidingUpperMedians (const std::vector<float>& 
                                                       int minCount)
 {
     std::vector<MedianResult<float>> medians ((size_t) std::max (count, 0));
-    const int size = static_cast<int> (env.size());
-    std::vector<float> sorted; // the values of env[windowBegin, windowEnd), in order
-    sorted.reserve ((size_t) std::max (width, 0));
-
-    int windowBegin = 0, windowEnd = 0;
-    for (int j = 0; j < count; ++j)
-    {
-        // The window clipped to the envelope; both ends only ever move right.
-        const int begin = std::clamp (from + j, 0, size);
-        const int end = std::clamp (from + j + width, begin, size);
-
-        if (begin >= windowEnd)
-        {
-            sorted.assign (env.begin() + begin, env.begin() + end);
-            std::sort (sorted.begin(), sorted.end());
-        }
-        else
-        {
-            for (int k = windowBegin; k < begin; ++k)
-                sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), env[(size_t) k]));
-            for (int k = windowEnd; k < end; ++k)
-                sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), env[(size_t) k]), env[(size_t) k]);
-        }
-        windowBegin = begin;
-        windowEnd = end;
-
-        const int n = end - begin;
-        if (n >= 1 && n >= minCount)
-            medians[(size_t) j] = { sorted[(size_t) (n / 2)], true };
-    }
+    SlidingUpperMedian window (env, from, width, minCount);
+    for (auto& median : medians)
+        median = window.next();
     return medians;
 }
 
