@@ -18,6 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-120}
 build=${2:-"$root/build"}
 shift $(($# < 2 ? $# : 2))
+source "$root/bench/long_recording.sh"
 tool="$build/cli/orvalin-batch"
 maker="$build/bench/orvalin-make-voice-file"
 planner="$build/bench/orvalin-memory-plan"
@@ -35,17 +36,9 @@ esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=$((minutes * 60))
-piece=$((seconds < 600 ? seconds : 600))
 
 echo "== making ${minutes} min of stereo 44.1 kHz voice with noise, clicks and pops"
-"$maker" "$work/piece.wav" "$piece" 2 44100 1
-if [ "$piece" -lt "$seconds" ]; then
-    repeats=$(((seconds + piece - 1) / piece - 1))
-    sox "$work/piece.wav" "$work/voice.wav" repeat "$repeats" trim 0 "$seconds"
-    rm "$work/piece.wav"
-else
-    mv "$work/piece.wav" "$work/voice.wav"
-fi
+make_long_recording "$maker" "$seconds" "$work/voice.wav"
 
 # The plan orvalin-batch makes: the threads asked for, and whether a DRY / WET
 # or OUTPUT setting keeps the input beside the result.

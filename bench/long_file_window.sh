@@ -17,6 +17,8 @@ build=${2:-"$root/build"}
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$minutes" "$build"
 fi
+source "$root/tests/app/window_driving.sh"
+source "$root/bench/long_recording.sh"
 app="$build/app/orvalin"
 maker="$build/bench/orvalin-make-voice-file"
 centres="$build/tests/app/print_button_centres"
@@ -45,28 +47,12 @@ fail() {
     cat "$work/app.log" >&2 || true
     exit 1
 }
-wait_until() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
-status_seen() { grep -q -F "status: $1" "$work/app.log"; }
+status_log="$work/app.log"
 now() { date +%s.%N; }
 
 seconds=$((minutes * 60))
-piece=$((seconds < 600 ? seconds : 600))
 echo "== making ${minutes} min of stereo 44.1 kHz voice with noise, clicks and pops"
-"$maker" "$work/piece.wav" "$piece" 2 44100 1
-if [ "$piece" -lt "$seconds" ]; then
-    sox "$work/piece.wav" "$work/voice.wav" repeat $(((seconds + piece - 1) / piece - 1)) trim 0 "$seconds"
-    rm "$work/piece.wav"
-else
-    mv "$work/piece.wav" "$work/voice.wav"
-fi
+make_long_recording "$maker" "$seconds" "$work/voice.wav"
 
 echo "== orvalin voice.wav, every module on"
 printf 'pcm.!default { type null }\n' > "$work/alsa.conf"
@@ -77,14 +63,7 @@ pid=$!
 wait_until 600 status_seen "Loaded." || fail "the recording did not load"
 loaded=$(now)
 
-window=$(xdotool search --sync --onlyvisible --name '^ORVALIN$' | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-declare -A centre_x centre_y
-while read -r text x y; do
-    centre_x[$text]=$x
-    centre_y[$text]=$y
-done < <("$centres")
-press() { xdotool mousemove --sync $((X + centre_x[$1])) $((Y + centre_y[$1])) click 1; }
+find_buttons "$centres" || fail "no ORVALIN window"
 
 press DE-CLICK
 press DE-POP
@@ -96,10 +75,8 @@ processed=$(now)
 grep -F "status: Done." "$work/app.log" | tail -n 1
 
 press SAVE
-dialog=$(xdotool search --sync --onlyvisible --name '^Save denoised WAV$' | head -n 1)
-xdotool windowfocus --sync "$dialog"
 saving=$(now)
-xdotool key --window "$dialog" Return
+accept_save_dialog || fail "no save dialog"
 wait_until 600 status_seen "Saved: voice_denoised.wav" || fail "SAVE did not save"
 saved=$(now)
 

@@ -7,6 +7,7 @@
 # usage: window_end_to_end.sh ORVALIN ORVALIN_BATCH PRINT_BUTTON_CENTRES
 set -euo pipefail
 app=$1 batch=$2 centres=$3
+source "$(dirname "$0")/window_driving.sh"
 
 work=$(mktemp -d /tmp/orvalin-e2e.XXXXXX)
 pid=
@@ -26,17 +27,7 @@ fail() {
     exit 1
 }
 
-# Polls a condition (a command) every 0.1 s for up to $1 seconds.
-wait_until() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.1
-    done
-}
-status_seen() { grep -q -F "status: $1" "$work/app.log"; }
+status_log="$work/app.log"
 
 # Three seconds of stereo sound: a sweep on one side, noise on the other.
 sox -n -r 44100 -b 16 -c 2 "$work/take.wav" synth 3 sine 200-2000 pinknoise vol 0.3
@@ -48,29 +39,14 @@ ALSA_CONFIG_PATH="$work/alsa.conf" ORVALIN_LOG_STATUS=1 "$app" "$work/take.wav" 
 pid=$!
 wait_until 30 status_seen "Loaded." || fail "the file given on the command line did not load"
 
-window=$(xdotool search --sync --onlyvisible --name '^ORVALIN$' | head -n 1)
-[ -n "$window" ] || fail "no ORVALIN window"
-eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y: the window's origin on the screen
-
-declare -A centre_x centre_y
-while read -r text x y; do
-    centre_x[$text]=$x
-    centre_y[$text]=$y
-done < <("$centres")
-
-press() {
-    xdotool mousemove --sync $((X + centre_x[$1])) $((Y + centre_y[$1])) click 1
-}
+find_buttons "$centres" || fail "no ORVALIN window"
 
 press PROCESS
 wait_until 120 status_seen "Done. Play to A/B against the original." || fail "PROCESS did not finish"
 
 press SAVE
-dialog=$(xdotool search --sync --onlyvisible --name '^Save denoised WAV$' | head -n 1)
-[ -n "$dialog" ] || fail "no save dialog"
 # The dialog proposes take_denoised.wav beside the input; Return accepts it.
-xdotool windowfocus --sync "$dialog"
-xdotool key --window "$dialog" Return
+accept_save_dialog || fail "no save dialog"
 wait_until 30 status_seen "Saved: take_denoised.wav" || fail "SAVE did not save"
 
 # Without a usable output device PLAY says why, and the program goes on.
