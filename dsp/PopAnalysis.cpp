@@ -244,46 +244,47 @@ double ShortTimeSpectrum::centroid (double loHz, double hiHz) const noexcept
 }
 
 //==============================================================================
-void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz, int order)
+namespace
 {
-    BiquadSections sections;
+// Designs the band into `sections` and returns the filter's lead-in: the odd
+// reflection about the first sample continues the signal's level and slope
+// backwards, so the filter meets the first real sample already settled. A
+// signal under two samples gets no sections (the filter leaves it alone).
+template <typename ValueAt>
+std::vector<double> causalBandLead (ValueAt valueAt, int n, double fs, double lowHz, double highHz, int order,
+                                    BiquadSections& sections)
+{
     designBandSections (fs, lowHz, highHz, order, sections);
+    if (n < 2)
+        sections.clear();
+    if (sections.empty())
+        return {};
     const bool highPass = designableCutoff (fs, lowHz);
-
-    const int n = static_cast<int> (x.size());
-    if (sections.empty() || n < 2)
-        return;
-
-    // The odd reflection about x[0] continues the signal's level and slope
-    // backwards, so the filter meets the first real sample already settled.
     const int preRoll = std::min (settlingSamples (fs, highPass ? lowHz : highHz), n - 1);
     std::vector<double> lead ((size_t) preRoll);
     for (int i = 0; i < preRoll; ++i)
-        lead[(size_t) i] = 2.0 * x[0] - x[(size_t) (preRoll - i)];
-    runSectionsAfter (lead, x, sections);
+        lead[(size_t) i] = 2.0 * valueAt (0) - valueAt (preRoll - i);
+    return lead;
+}
+} // namespace
+
+void causalBandFilter (std::vector<double>& x, double fs, double lowHz, double highHz, int order)
+{
+    BiquadSections sections;
+    const auto lead = causalBandLead ([&x] (int i) { return x[(size_t) i]; }, static_cast<int> (x.size()), fs, lowHz,
+                                      highHz, order, sections);
+    if (! sections.empty())
+        runSectionsAfter (lead, x, sections);
 }
 
 std::vector<double> causalBandFilterExcerpts (const float* samples, int numSamples, double fs, double lowHz,
                                               double highHz, int order, const std::vector<SampleRange>& ranges)
 {
     BiquadSections sections;
-    designBandSections (fs, lowHz, highHz, order, sections);
-    const bool highPass = designableCutoff (fs, lowHz);
-    const int n = numSamples;
-    if (n < 2)
-        sections.clear(); // as causalBandFilter, which leaves such a signal alone
-
-    std::vector<double> lead;
-    if (! sections.empty())
-    {
-        auto valueAt = [samples] (int i)
-        { return std::isfinite (samples[i]) ? static_cast<double> (samples[i]) : 0.0; };
-        const int preRoll = std::min (settlingSamples (fs, highPass ? lowHz : highHz), n - 1);
-        lead.resize ((size_t) preRoll);
-        for (int i = 0; i < preRoll; ++i)
-            lead[(size_t) i] = 2.0 * valueAt (0) - valueAt (preRoll - i);
-    }
-    return runSectionsAfterExcerpts (lead, samples, n, sections, ranges);
+    const auto lead = causalBandLead ([samples] (int i)
+                                      { return std::isfinite (samples[i]) ? static_cast<double> (samples[i]) : 0.0; },
+                                      numSamples, fs, lowHz, highHz, order, sections);
+    return runSectionsAfterExcerpts (lead, samples, numSamples, sections, ranges);
 }
 
 } // namespace qarn::offline
